@@ -89,7 +89,6 @@ void YmfsInstallRequestEntries(PDRIVER_OBJECT DriverObject) {
   DriverObject->MajorFunction[IRP_MJ_FILE_SYSTEM_CONTROL] = YmfsFsdFileSystemControl;
   DriverObject->MajorFunction[IRP_MJ_CLEANUP] = YmfsFsdCleanup;
   DriverObject->MajorFunction[IRP_MJ_QUERY_INFORMATION] = YmfsFsdQueryInformation;
-  DriverObject->MajorFunction[IRP_MJ_SET_INFORMATION] = YmfsFsdSetInformation;
   DriverObject->MajorFunction[IRP_MJ_QUERY_VOLUME_INFORMATION] = YmfsFsdQueryVolumeInformation;
   DriverObject->MajorFunction[IRP_MJ_SET_VOLUME_INFORMATION] = YmfsFsdSetVolumeInformation;
   DriverObject->MajorFunction[IRP_MJ_LOCK_CONTROL] = YmfsFsdLockControl;
@@ -99,8 +98,10 @@ void YmfsInstallRequestEntries(PDRIVER_OBJECT DriverObject) {
   if (YmfsData.AccessPolicy) {
     DriverObject->MajorFunction[IRP_MJ_WRITE] = YmfsFsdWrite;
     DriverObject->MajorFunction[IRP_MJ_FLUSH_BUFFERS] = YmfsFsdFlushBuffers;
+    DriverObject->MajorFunction[IRP_MJ_SET_INFORMATION] = YmfsFsdSetInformation;
     YmfsCommonDispatch[IRP_MJ_WRITE] = YmfsCommonWrite;
     YmfsCommonDispatch[IRP_MJ_FLUSH_BUFFERS] = YmfsCommonFlushBuffers;
+    YmfsCommonDispatch[IRP_MJ_SET_INFORMATION] = YmfsCommonSetInformation;
   }
 
   YmfsCommonDispatch[IRP_MJ_CREATE] = YmfsCommonCreate;
@@ -112,7 +113,6 @@ void YmfsInstallRequestEntries(PDRIVER_OBJECT DriverObject) {
   YmfsCommonDispatch[IRP_MJ_DEVICE_CONTROL] = YmfsCommonDeviceControl;
   YmfsCommonDispatch[IRP_MJ_SHUTDOWN] = YmfsCommonShutdown;
   YmfsCommonDispatch[IRP_MJ_QUERY_INFORMATION] = YmfsCommonQueryInformation;
-  YmfsCommonDispatch[IRP_MJ_SET_INFORMATION] = YmfsCommonSetInformation;
   YmfsCommonDispatch[IRP_MJ_QUERY_VOLUME_INFORMATION] = YmfsCommonQueryVolumeInfo;
   YmfsCommonDispatch[IRP_MJ_SET_VOLUME_INFORMATION] = YmfsCommonSetVolumeInfo;
   YmfsCommonDispatch[IRP_MJ_LOCK_CONTROL] = YmfsCommonLockControl;

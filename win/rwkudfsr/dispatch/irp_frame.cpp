@@ -295,6 +295,12 @@ NTSTATUS YmfsProcessException(PIRP_CONTEXT IrpContext, PIRP Irp, NTSTATUS Except
   if (!vcb) vcb = decodedVcb;
 
   if (status == STATUS_VERIFY_REQUIRED) {
+    // On system version 6.1 a write that meets a verify fails instead of starting the verify.
+    if (IrpContext->MajorFunction == IRP_MJ_WRITE && vcb && YmfsOsMajorVersion == 6 && YmfsOsMinorVersion == 1) {
+      YmfsLog(1, 'I', vcb, u"Avoid invoking PerformVerify while write");
+      YmfsCompleteRequest(IrpContext, Irp, STATUS_DRIVER_INTERNAL_ERROR);
+      return STATUS_DRIVER_INTERNAL_ERROR;
+    }
     PDEVICE_OBJECT device = nullptr;
     if (Irp->Tail.Overlay.Thread) {
       device = IoGetDeviceToVerify(Irp->Tail.Overlay.Thread);

@@ -477,7 +477,7 @@ bool CartridgeChecks(Mount& m) {
   }
 
   if (m.DriveLetter == u'?') {
-    RwkfsrUtilLog(vcb, '3', u"Windows cannot assign a drive letter to the JOV Drive. Please see the ReleaseNotes for a "
+    RwkfsrUtilLog(vcb, '2', u"Windows cannot assign a drive letter to the JOV Drive. Please see the ReleaseNotes for a "
                             u"solution.");
     WCHAR name[32];
     YmfsLog(1, 'E', vcb, u"<FS>Process=%ws ID=%llx refused mount because no drive letter", ProcessName(vcb, name),
@@ -727,7 +727,10 @@ bool BlankMedium(Mount& m) {
       return false;
     }
     vcb->Metadata.ExtSize = 0x10000;
-    if (vcb->VolTypeInfo & 0x80) vcb->VolTypeInfo = vcb->DefaultVolumeType ? 0x10 : 0;
+    // An unknown type becomes the configured one; the information version in the other bits stays.
+    if (vcb->VolTypeInfo & 0x80) {
+      vcb->VolTypeInfo = static_cast<UCHAR>((vcb->VolTypeInfo & ~0x90) | (vcb->DefaultVolumeType ? 0x10 : 0));
+    }
     // damaged: the medium was accepted (its serial number read); damageBit: track 1 is damaged.
     UCHAR damaged = 0, damageBit = 0;
     IO_STATUS_BLOCK iosb{};

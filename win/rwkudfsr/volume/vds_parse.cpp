@@ -353,13 +353,15 @@ NTSTATUS VdsWalk::Lvd(const UCHAR* d, ULONG lsn) {
   vcb_->LvdSeqNumber = lvd->VolumeDescriptorSequenceNumber;
   const UdfLongAd& fsd = lvd->LogicalVolumeContentsUse;
   if (fsd.PartitionReferenceNumber != 0) {
-    YmfsLog(1, 'E', vcb_, u"Function returns error.  Value is %08X", kWrongDescriptor);
+    YmfsLog(1, 'E', vcb_, rewritable_ ? u"PRN error.  Value is %08X" : u"Function returns error.  Value is %08X",
+            kWrongDescriptor);
     return STATUS_UNRECOGNIZED_VOLUME;
   }
   vcb_->FsdRsn = fsd.LogicalBlockNumber;
   vcb_->FsdSize = fsd.ExtentLength;
   if (vcb_->FsdSize < kSector || vcb_->FsdSize > 65536) {
-    YmfsLog(1, 'E', vcb_, u"Function returns error.  Value is %08X", kWrongDescriptor);
+    YmfsLog(1, 'E', vcb_, rewritable_ ? u"FsdSize error.  Value is %08X" : u"Function returns error.  Value is %08X",
+            kWrongDescriptor);
     return STATUS_UNRECOGNIZED_VOLUME;
   }
   vcb_->Metadata.FeRsn = metadataMap->MetadataFileLocation;

@@ -37,6 +37,26 @@ TEST_F(DriverEntryTest, InstallsTheEntriesAndTheControlDevice) {
   EXPECT_EQ(YmfsData.AccessPolicy, 1u);
 }
 
+// A driver whose access policy forbids writing installs none of the write side: no write, set
+// information or flush entry and no fast write; the I/O manager refuses those requests itself.
+TEST(RequestEntries, AReadOnlyPolicyInstallsNoWriteSide) {
+  const ULONG policy = YmfsData.AccessPolicy;
+  for (const ULONG accessPolicy : {0u, 1u}) {
+    SCOPED_TRACE(accessPolicy);
+    DRIVER_OBJECT driver{};
+    YmfsData.AccessPolicy = accessPolicy;
+    YmfsInstallRequestEntries(&driver);
+    const bool writable = accessPolicy != 0;
+    EXPECT_EQ(driver.MajorFunction[IRP_MJ_WRITE] != nullptr, writable);
+    EXPECT_EQ(driver.MajorFunction[IRP_MJ_SET_INFORMATION] != nullptr, writable);
+    EXPECT_EQ(driver.MajorFunction[IRP_MJ_FLUSH_BUFFERS] != nullptr, writable);
+    EXPECT_EQ(YmfsFastIoDispatch.FastIoWrite != nullptr, writable);
+    EXPECT_EQ(driver.MajorFunction[IRP_MJ_READ], YmfsFsdRead);
+    EXPECT_EQ(driver.MajorFunction[IRP_MJ_QUERY_INFORMATION], YmfsFsdQueryInformation);
+  }
+  YmfsData.AccessPolicy = policy;
+}
+
 TEST_F(DriverEntryTest, UnloadLeavesNoPoolOfTheDriver) {
   jov::kernel::UnloadDriver(driver_);
   driver_ = nullptr;

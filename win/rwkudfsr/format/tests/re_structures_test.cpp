@@ -4,6 +4,7 @@
 // writable address whose 32-bit sum would wrap, and both sequences rebuilt from the volume's values.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -48,6 +49,21 @@ class ReStructuresTest : public AutoFormatTest {
     size_t n = 0;
     for (const auto& e : Journal()) n += e.opcode() == 0x2A || e.opcode() == 0x2E || e.opcode() == 0xAA;
     return n;
+  }
+  // Changes every descriptor of the tag in both cached sequence images, its CRC and checksum made good.
+  template <typename Change>
+  void EditDescriptors(USHORT Tag, Change change) {
+    for (KPooledBuffer* image : {&MvdsCache(vcb_.get()), &RvdsCache(vcb_.get())}) {
+      auto* bytes = static_cast<PUCHAR>(image->Buffer);
+      for (ULONG i = 0; i < 16; ++i) {
+        auto* tag = reinterpret_cast<UdfDescriptorTag*>(bytes + i * 2048);
+        if (tag->TagIdentifier != Tag) continue;
+        change(reinterpret_cast<PUCHAR>(tag));
+        tag->DescriptorCRC = UdfTagCrc(bytes + i * 2048 + sizeof(UdfDescriptorTag), tag->CRCLength);
+        tag->Checksum = 0;
+        tag->Checksum = TagChecksum(tag, sizeof(*tag));
+      }
+    }
   }
   void Zero(ULONG Lsn) {
     const std::vector<uint8_t> zeros(2048, 0);
@@ -160,21 +176,42 @@ TEST_F(ReStructuresTest, SequenceSizeIsBounded) {
 // partition (summed in 64 bits, not wrapped to a small one): the volume becomes read-only.
 TEST_F(ReStructuresTest, NextWritableAddressDoesNotWrap) {
   ASSERT_EQ(Anchors(), STATUS_SUCCESS);
-  for (KPooledBuffer* image : {&MvdsCache(vcb_.get()), &RvdsCache(vcb_.get())}) {
-    auto* bytes = static_cast<PUCHAR>(image->Buffer);
-    for (ULONG i = 0; i < 16; ++i) {
-      auto* tag = reinterpret_cast<UdfDescriptorTag*>(bytes + i * 2048);
-      if (tag->TagIdentifier != UDF_TAG_PD) continue;
-      auto* pd = reinterpret_cast<UdfPartitionDescriptor*>(tag);
-      pd->PartitionHeader.UnallocatedSpaceBitmap.ExtentPosition = 0xFFFFF000;
-      tag->DescriptorCRC = UdfTagCrc(bytes + i * 2048 + sizeof(UdfDescriptorTag), tag->CRCLength);
-      tag->Checksum = 0;
-      tag->Checksum = TagChecksum(tag, sizeof(*tag));
-    }
-  }
+  EditDescriptors(UDF_TAG_PD, [](PUCHAR descriptor) {
+    reinterpret_cast<UdfPartitionDescriptor*>(descriptor)->PartitionHeader.UnallocatedSpaceBitmap.ExtentPosition =
+        0xFFFFF000;
+  });
   ASSERT_EQ(Sequence(), STATUS_SUCCESS);
   EXPECT_EQ(vcb_->NWA, 0xFFFFFFFFu);
   EXPECT_TRUE(vcb_->MountInfo.WriteProtectReasonFlags & RWKFS_WRITE_PROTECT_FILE_STRUCTURE);
+}
+
+// A logical volume whose file set lies in another partition, or has a size out of 2048 to 64 KiB, is
+// refused, each with its own line; the mount information is left to the caller.
+TEST_F(ReStructuresTest, AFileSetElsewhereOrOfAWrongSizeIsRefused) {
+  const struct {
+    const char* what;
+    ULONG offset;  // in the logical volume descriptor: the file set's long_ad
+    ULONG value;
+    ULONG bytes;
+    const char* line;
+  } cases[] = {
+      {"partition reference", 256, 1, 2, "PRN error.  Value is C000014F"},
+      {"size above 64 KiB", 248, 0x10800, 4, "FsdSize error.  Value is C000014F"},
+      {"size below a sector", 248, 1024, 4, "FsdSize error.  Value is C000014F"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    ASSERT_EQ(Anchors(), STATUS_SUCCESS);
+    EditDescriptors(UDF_TAG_LVD, [&](PUCHAR descriptor) { std::memcpy(descriptor + c.offset, &c.value, c.bytes); });
+    RestartLog(1);
+    EXPECT_EQ(Sequence(), STATUS_UNRECOGNIZED_VOLUME);
+    const auto lines = StopLog();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const DriverLogLine& l) { return l.level == 'E' && l.message == c.line; }))
+        << c.line;
+    EXPECT_EQ(vcb_->MountInfo.AccessMode, 0u);
+  }
 }
 
 // Sequences rebuilt from the volume's own values are accepted by the reader and keep the volume set

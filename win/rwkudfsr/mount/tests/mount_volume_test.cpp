@@ -56,6 +56,17 @@ TEST_P(BlankMediumTest, FormatOnlyWhenNothingProtects) {
   }
   // The cleaner ticks on a volume it may clean; a raw one has none.
   EXPECT_EQ(KeCancelTimer(&vcb->CleanerTimer) != FALSE, vcb->MountInfo.AccessMode != RWKFS_ACCESS_MODE_RAW);
+  if (c.formatAsked) {
+    // The new volume reports the type and information version its next mount reads back.
+    const UCHAR formattedType = vcb->MountInfo.VolumeTypeAndInformationVersion;
+    ZwClose(handle_);
+    handle_ = nullptr;
+    RemoveVolume();
+    EXPECT_EQ(Open(), STATUS_SUCCESS);
+    vcb = MountedVcb();
+    ASSERT_NE(vcb, nullptr);
+    EXPECT_EQ(vcb->MountInfo.VolumeTypeAndInformationVersion, formattedType);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -66,10 +77,19 @@ INSTANTIATE_TEST_SUITE_P(
                       BlankCase{"Gen1InGen3Drive", 11, 0xE2, false, false, 0x200}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Without a drive letter the volume is kept raw, with the report line and without an alarm.
+// Without a drive letter the volume is kept raw, with the report line (a change of state) and without
+// an alarm.
 TEST_F(MountVolumeTest, NoDriveLetterIsRawWithoutAlarm) {
   MakeCartridgeDrive(12, 0xF1, false, false);
+  // Status reports are written whatever the level: at level 0 they are the only lines.
+  RestartLog(0);
   EXPECT_EQ(Open(u"\\Device\\CdRom0\\"), STATUS_SUCCESS);
+  const auto lines = StopLogText();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "[2] ?: Windows cannot assign a drive letter to the JOV Drive. Please see the ReleaseNotes "
+                      "for a solution."),
+            lines.end())
+      << ::testing::PrintToString(lines);
   PVCB vcb = MountedVcb();
   ASSERT_NE(vcb, nullptr);
   EXPECT_EQ(vcb->DosName, u'?');

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/dispatch.h"
 #include "testing/stand_ins.h"
 #include "testing/lifecycle_fixture.h"
 
@@ -326,6 +327,55 @@ TEST_F(VerifyTest, ACreateThatMeetsAVolumeWhoseMediumChangedIsRemounted) {
   }
   file_.RelatedFileObject = nullptr;
   vcb_->VcbCondition = VcbGood;
+}
+
+// On system version 6.1 a write that meets a verify fails at once and the volume is not verified; on
+// any other version, and for any other request, the verification runs.
+TEST_F(VerifyTest, AWriteThatMeetsAVerifyOnSystemVersion61Fails) {
+  struct Case {
+    const char* what;
+    ULONG major;
+    ULONG minor;
+    UCHAR request;
+    NTSTATUS result;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"write on 6.1", 6, 1, IRP_MJ_WRITE, STATUS_DRIVER_INTERNAL_ERROR, {}},
+      {"read on 6.1", 6, 1, IRP_MJ_READ, STATUS_PENDING, {"check verify", "verify volume"}},
+      {"write on 10.0", 10, 0, IRP_MJ_WRITE, STATUS_PENDING, {"check verify", "verify volume"}},
+  };
+  ASSERT_TRUE(Root());
+  const ULONG major = YmfsOsMajorVersion, minor = YmfsOsMinorVersion;
+  vcb_->OpenFileCount = 1;
+  context_.Vcb = vcb_;
+  // The frame verifies only a device it can tell as one.
+  realDevice_.Type = IO_TYPE_DEVICE;
+  DispatchStandIns::onVerifyVolume = [](PDEVICE_OBJECT device) { device->Flags &= ~DO_VERIFY_VOLUME; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    YmfsOsMajorVersion = c.major;
+    YmfsOsMinorVersion = c.minor;
+    StandInCalls::calls.clear();
+    CheckVerifyGate::status = STATUS_SUCCESS;
+    realDevice_.Flags |= DO_VERIFY_VOLUME;
+    IoSetDeviceToVerify(PsGetCurrentThread(), &realDevice_);
+    PIRP irp = Request(c.request);
+    EXPECT_EQ(YmfsProcessException(Pooled(), irp, STATUS_VERIFY_REQUIRED), c.result);
+    KeWaitForSingleObject(&completed_, Executive, KernelMode, FALSE, nullptr);
+    EXPECT_EQ(StandInCalls::calls, c.calls);
+    if (c.result == STATUS_DRIVER_INTERNAL_ERROR) {
+      EXPECT_EQ(irp->IoStatus.Status, STATUS_DRIVER_INTERNAL_ERROR);
+      EXPECT_TRUE(Marked());
+    }
+    TakeDeviceToVerify();
+  }
+  YmfsOsMajorVersion = major;
+  YmfsOsMinorVersion = minor;
+  realDevice_.Flags &= ~DO_VERIFY_VOLUME;
+  realDevice_.Type = 0;
+  context_.Vcb = nullptr;
+  vcb_->OpenFileCount = 0;
 }
 
 TEST_F(VerifyTest, RequestsGoThroughAgainAfterAVerification) {
