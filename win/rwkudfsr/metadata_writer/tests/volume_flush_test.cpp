@@ -546,6 +546,14 @@ class RewritableCloseTest : public VolumeWriterTest {
     const auto writes = Writes();
     return std::any_of(writes.begin(), writes.end(), [&](const auto& w) { return w.first == lsn; });
   }
+  // The writes to the sequence (256) and the LVID (320), in order.
+  std::vector<ULONG> FixedPlaces() const {
+    std::vector<ULONG> fixed;
+    for (const auto& w : Writes()) {
+      if (w.first == 256 || w.first == 320) fixed.push_back(w.first);
+    }
+    return fixed;
+  }
 };
 
 TEST_F(RewritableCloseTest, TheBitmapsGoBeforeTheSequenceAndTheLvidAtTheirFixedPlaces) {
@@ -570,18 +578,20 @@ TEST_F(RewritableCloseTest, TheBitmapsGoBeforeTheSequenceAndTheLvidAtTheirFixedP
   EXPECT_EQ(vcb_->Metadata.BitmapBits, 16u);
   EXPECT_EQ(vcb_->Metadata.BitmapBytes, 2u);
   EXPECT_EQ(vcb_->Metadata.BitmapSize, 26u);
-  // The sequence is written once, after the bitmaps, then the LVID.
-  std::vector<ULONG> fixed;
-  for (const auto& w : Writes()) {
-    if (w.first == 256 || w.first == 320) fixed.push_back(w.first);
-  }
-  EXPECT_EQ(fixed, (std::vector<ULONG>{256, 320}));
+  // The sequence is linked before the bitmaps and again after them, then the LVID.
+  EXPECT_EQ(FixedPlaces(), (std::vector<ULONG>{256, 256, 320}));
   const auto lvid = Sectors(320);
   ASSERT_TRUE(Intact(lvid.data(), UDF_TAG_LVID, 320));
   EXPECT_EQ(At<ULONG>(lvid, 28), 1u) << "closed";
   EXPECT_FALSE(Sent(0x1B)) << "no standby on a rewritable drive";
   EXPECT_EQ(vcb_->VcbState & (VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_LVID_OPEN), 0u);
   EXPECT_EQ(vcb_->InternalPreventEjectionCount, 0u);
+}
+
+TEST_F(RewritableCloseTest, FlushPolicyOneLinksTheSequenceOnlyAfterTheBitmaps) {
+  vcb_->FsFlushPolicy = 1;
+  ASSERT_EQ(Close(), STATUS_SUCCESS);
+  EXPECT_EQ(FixedPlaces(), (std::vector<ULONG>{256, 320}));
 }
 
 TEST_F(RewritableCloseTest, AFailingBitmapStepLeavesTheLvidOpenAndTheVolumeRaw) {
@@ -592,7 +602,7 @@ TEST_F(RewritableCloseTest, AFailingBitmapStepLeavesTheLvidOpenAndTheVolumeRaw) 
   ASSERT_TRUE(fault) << error;
   drive_->AddFault(*fault);
   EXPECT_EQ(Close(), STATUS_FILE_CORRUPT_ERROR);
-  EXPECT_FALSE(Wrote(320));
+  EXPECT_EQ(FixedPlaces(), (std::vector<ULONG>{256})) << "the sequence names the flushed metadata all the same";
   EXPECT_EQ(vcb_->VcbState & VCB_STATE_FLAG_LVID_OPEN, VCB_STATE_FLAG_LVID_OPEN);
   EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
   EXPECT_EQ(vcb_->UsbLocation, 0u);
