@@ -403,10 +403,15 @@ class YmfsTrackMove {
   // Both metadata maps get one run at the new metadata area.
   NTSTATUS PointMetadataMaps() {
     const ULONG sectors = static_cast<ULONG>((vcb_->Metadata.ExtSize + YMFS_SECTOR_SIZE - 1) / YMFS_SECTOR_SIZE);
-    for (PLARGE_MCB map : {&vcb_->Metadata.MetadataMCB, &vcb_->Metadata.MirrorMetadataMCB}) {
+    const struct {
+      PLARGE_MCB map;
+      PCWSTR failure;
+    } maps[] = {{&vcb_->Metadata.MetadataMCB, u"Failed to add Metadata Main mcb "},
+                {&vcb_->Metadata.MirrorMetadataMCB, u"Failed to add Metadata Mirror mcb "}};
+    for (const auto& [map, failure] : maps) {
       YmfsMcbTruncate(map, 0, TRUE);
       if (!YmfsMcbAddEntryWithSector(map, 0, metadataStart_, sectors, 0, 0, TRUE)) {
-        YmfsLog(1, 'E', vcb_, u"Failed to add Metadata Main mcb ");
+        YmfsLog(1, 'E', vcb_, failure);
         Mark(RWKFS_MOUNT_STATUS_INTERNAL_ERROR, RWKFS_WRITE_PROTECT_DRIVE_ERROR);
         return STATUS_UNSUCCESSFUL;
       }

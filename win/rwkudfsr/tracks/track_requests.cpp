@@ -127,7 +127,12 @@ NTSTATUS RwkfsrCreateNewTrack(PIRP_CONTEXT IrpContext, PIRP Irp, BOOLEAN Create)
   status = move.LoadNextSlot(true, &guard);
   if (!NT_SUCCESS(status)) return request.Complete(status);
   status = YmfsPrepareNewDisc(move, Vcb, false);
-  if (status == STATUS_UNRECOGNIZED_VOLUME) status = STATUS_UNRECOGNIZED_MEDIA;
+  // A new disc of another medium type: a type the driver knows refuses the move, any other is not a
+  // medium the writer can use at all.
+  if (status == STATUS_UNRECOGNIZED_VOLUME ||
+      (status == STATUS_UNSUCCESSFUL && !YmfsIsKnownMediumType(Vcb->MountInfo.MediumType))) {
+    status = STATUS_UNRECOGNIZED_MEDIA;
+  }
   if (!NT_SUCCESS(status)) return request.Complete(status);
   status = move.ReadDescriptorCaches(0);
   if (status == STATUS_UNRECOGNIZED_VOLUME) status = STATUS_UNRECOGNIZED_MEDIA;
