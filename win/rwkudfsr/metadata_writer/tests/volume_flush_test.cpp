@@ -126,6 +126,16 @@ class VolumeFlushTest : public VolumeWriterTest {
               STATUS_SUCCESS);
     return {nwa, free};
   }
+  // Sixteen 16-bit words of the same value, as the block trace prints them.
+  static std::string Words(USHORT word) {
+    std::string text;
+    char one[8];
+    for (int i = 0; i < 16; ++i) {
+      std::snprintf(one, sizeof(one), i ? " %04X" : "%04X", word);
+      text += one;
+    }
+    return text;
+  }
   size_t Count(uint8_t opcode) const {
     const auto codes = Opcodes();
     return static_cast<size_t>(std::count(codes.begin(), codes.end(), opcode));
@@ -165,6 +175,37 @@ TEST_F(VolumeFlushTest, AFullImageGoesToTheNextWritableAddressAndBecomesBothMaps
   }
   EXPECT_EQ(vcb_->Metadata.ExtSize, 64u * 2048);
   EXPECT_EQ(vcb_->Metadata.MirrorExtSize, 64u * 2048);
+}
+
+// With DebugFlags bit 0x2 every block read for the write is traced with the heads of its first and
+// seventeenth sectors; without it nothing is traced.
+TEST_F(VolumeFlushTest, TheImageBlockTraceFollowsDebugFlags) {
+  PlanImage(40);
+  for (const ULONG flags : {0x2u, 0x0u}) {
+    vcb_->DebugFlags = flags;
+    Lines();
+    ASSERT_EQ(WriteImage(FALSE, TRUE), STATUS_SUCCESS);
+    std::vector<std::string> traced;
+    for (const auto& line : Lines()) {
+      if (line.rfind("I MetadataSubImage->Read", 0) == 0 || line.rfind("I MID[", 0) == 0) traced.push_back(line);
+    }
+    if (!flags) {
+      EXPECT_TRUE(traced.empty());
+      continue;
+    }
+    // Sector s of the image is stamped s + 1 in every byte; the image file ends on a whole block.
+    char expected[6][120];
+    std::snprintf(expected[0], sizeof(expected[0]), "I MetadataSubImage->Read[%08X] ImageIndex=0 CacheLen=65536(32sects)",
+                  kRecorded);
+    std::snprintf(expected[1], sizeof(expected[1]), "I MID[LSN=%08X]%s", kRecorded, Words(0x0101).c_str());
+    std::snprintf(expected[2], sizeof(expected[2]), "I MID[LSN=%08X]%s", kRecorded + 16, Words(0x1111).c_str());
+    std::snprintf(expected[3], sizeof(expected[3]),
+                  "I MetadataSubImage->Read[%08X] ImageIndex=10000 CacheLen=65536(32sects)", kRecorded + 32);
+    std::snprintf(expected[4], sizeof(expected[4]), "I MID[LSN=%08X]%s", kRecorded + 32, Words(0x2121).c_str());
+    std::snprintf(expected[5], sizeof(expected[5]), "I MID[LSN=%08X]%s", kRecorded + 48, Words(0).c_str());
+    EXPECT_EQ(traced, (std::vector<std::string>(std::begin(expected), std::end(expected))));
+  }
+  vcb_->DebugFlags = 0;
 }
 
 TEST_F(VolumeFlushTest, WithVerifyOnWriteNoVerifyIsSentAndATrialWritesNothing) {
