@@ -137,10 +137,11 @@ class YmfsTrackMove {
     });
   }
 
-  void CloseCurrent(bool onNewDisc) {
+  // UpdateDefectMap: the close on the new disc rebuilds the defect map after its writes (rewritable).
+  void CloseCurrent(bool onNewDisc, bool UpdateDefectMap = false) {
     if (vcb_->IsREMedium) {
       if (onNewDisc) {
-        YmfsCloseVolumeMetadataSubRE(irpContext_, vcb_, TRUE, FALSE, FALSE, TRUE);
+        YmfsCloseVolumeMetadataSubRE(irpContext_, vcb_, TRUE, FALSE, UpdateDefectMap ? TRUE : FALSE, TRUE);
       } else {
         YmfsCloseVolumeMetadataSubRE(irpContext_, vcb_, TRUE, TRUE, FALSE, FALSE);
       }

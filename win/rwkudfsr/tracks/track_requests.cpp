@@ -166,7 +166,7 @@ NTSTATUS RwkfsrCreateNewTrack(PIRP_CONTEXT IrpContext, PIRP Irp, BOOLEAN Create)
   }
   if (!Create) {
     Vcb->VcbState |= VCB_STATE_FLAG_LVID_OPEN;
-    move.CloseCurrent(true);
+    move.CloseCurrent(true, true);
   }
   YmfsLog(3, 'D', Vcb, u"Function End return value is %08X", status);
   return request.Complete(status);

@@ -195,8 +195,8 @@ TEST_F(VolumeFlushTest, TheImageBlockTraceFollowsDebugFlags) {
     }
     // Sector s of the image is stamped s + 1 in every byte; the image file ends on a whole block.
     char expected[6][120];
-    std::snprintf(expected[0], sizeof(expected[0]), "I MetadataSubImage->Read[%08X] ImageIndex=0 CacheLen=65536(32sects)",
-                  kRecorded);
+    std::snprintf(expected[0], sizeof(expected[0]),
+                  "I MetadataSubImage->Read[%08X] ImageIndex=0 CacheLen=65536(32sects)", kRecorded);
     std::snprintf(expected[1], sizeof(expected[1]), "I MID[LSN=%08X]%s", kRecorded, Words(0x0101).c_str());
     std::snprintf(expected[2], sizeof(expected[2]), "I MID[LSN=%08X]%s", kRecorded + 16, Words(0x1111).c_str());
     std::snprintf(expected[3], sizeof(expected[3]),

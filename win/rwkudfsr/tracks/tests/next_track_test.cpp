@@ -243,3 +243,34 @@ TEST_F(NextTrackTest, RewritableMoveRecordsTheLastWrittenSlot) {
 }
 
 }  // namespace
+
+namespace {
+
+// The mount-time move on a rewritable cartridge closes the volume on the new disc and has the close
+// rebuild the new disc's defect map after it has written the integrity sequence.
+TEST_F(NextTrackTest, RewritableMountTimeMoveRebuildsTheDefectMapAfterTheClose) {
+  MakeCartridgeDrive(9, 0xE2);
+  ASSERT_EQ(Open(), STATUS_SUCCESS);
+  PVCB vcb = MountedVcb();
+  ASSERT_NE(vcb, nullptr);
+  context_.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
+  context_.NodeByteSize = YMFS_NODE_SIZE_IRP_CONTEXT;
+  context_.Vcb = vcb;
+  context_.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
+  drive_->ClearJournal();
+  ASSERT_EQ(RwkfsrMountNextTrack(&context_, vcb, FALSE), STATUS_SUCCESS) << Info(vcb);
+  EXPECT_EQ(vcb->LastWrittenSlot, 1u);
+  const auto journal = Journal();
+  auto isLvidWrite = [](const auto& e) {
+    const ULONG lba = ULONG{e.cdb[2]} << 24 | ULONG{e.cdb[3]} << 16 | ULONG{e.cdb[4]} << 8 | e.cdb[5];
+    return (e.opcode() == 0x2A || e.opcode() == 0xAA) && lba == 320;
+  };
+  const auto lastLvid = std::find_if(journal.rbegin(), journal.rend(), isLvidWrite);
+  ASSERT_NE(lastLvid, journal.rend());
+  // After the LVID the defect list is read twice: by the close's rebuild of the defect map and for the
+  // management cache's copy of the medium.
+  auto isDflRead = [](const auto& e) { return e.opcode() == 0xAD && e.cdb[7] == 0x12; };
+  EXPECT_EQ(std::count_if(journal.rbegin(), lastLvid, isDflRead), 2);
+}
+
+}  // namespace
