@@ -21,6 +21,14 @@ class NextTrackTest : public FormattedMountFixture {
   PVCB MountFormatted() {
     formatted::Volume volume;
     MakeFormattedDrive(volume, Record(volume));
+    return MountDrive();
+  }
+  // A new rewritable cartridge, mounted.
+  PVCB MountRewritable() {
+    MakeCartridgeDrive(9, 0xE2);
+    return MountDrive();
+  }
+  PVCB MountDrive() {
     EXPECT_EQ(Open(), STATUS_SUCCESS);
     PVCB vcb = MountedVcb();
     EXPECT_NE(vcb, nullptr);
@@ -226,15 +234,9 @@ namespace {
 // On a rewritable cartridge the move records the new disc as the cartridge memory's last written slot,
 // so that a later back-track starts from it.
 TEST_F(NextTrackTest, RewritableMoveRecordsTheLastWrittenSlot) {
-  MakeCartridgeDrive(9, 0xE2);
-  ASSERT_EQ(Open(), STATUS_SUCCESS);
-  PVCB vcb = MountedVcb();
+  PVCB vcb = MountRewritable();
   ASSERT_NE(vcb, nullptr);
   ASSERT_EQ(vcb->MountInfo.MountStatus, 0u);
-  context_.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
-  context_.NodeByteSize = YMFS_NODE_SIZE_IRP_CONTEXT;
-  context_.Vcb = vcb;
-  context_.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
   ASSERT_EQ(RwkfsrWriteNextTrack(&context_, vcb), STATUS_SUCCESS) << Info(vcb);
   EXPECT_EQ(vcb->LastWrittenSlot, 1u);
   UCHAR attribute[12] = {};
@@ -249,14 +251,8 @@ namespace {
 // The mount-time move on a rewritable cartridge closes the volume on the new disc and has the close
 // rebuild the new disc's defect map after it has written the integrity sequence.
 TEST_F(NextTrackTest, RewritableMountTimeMoveRebuildsTheDefectMapAfterTheClose) {
-  MakeCartridgeDrive(9, 0xE2);
-  ASSERT_EQ(Open(), STATUS_SUCCESS);
-  PVCB vcb = MountedVcb();
+  PVCB vcb = MountRewritable();
   ASSERT_NE(vcb, nullptr);
-  context_.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
-  context_.NodeByteSize = YMFS_NODE_SIZE_IRP_CONTEXT;
-  context_.Vcb = vcb;
-  context_.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
   drive_->ClearJournal();
   ASSERT_EQ(RwkfsrMountNextTrack(&context_, vcb, FALSE), STATUS_SUCCESS) << Info(vcb);
   EXPECT_EQ(vcb->LastWrittenSlot, 1u);
