@@ -357,9 +357,16 @@ void RebuildMaps(PIRP_CONTEXT IrpContext, PVCB Vcb, KGlobalBufferUseFile* Image,
   } const maps[] = {{MainMap, u"error Partial Metadata Main Extent"},
                     {MirrorMap, u"error Partial Metadata Mirror Extent"}};
   for (const auto& m : maps) {
+    bool returned = false;
     NTSTATUS status = RwkfsrStatusOf([&] {
-      return YmfsRebuildMetadataMcb(IrpContext, Vcb, Image, Nwa, m.map, ExtSize, RebuildFlag);
+      const NTSTATUS rebuilt = YmfsRebuildMetadataMcb(IrpContext, Vcb, Image, Nwa, m.map, ExtSize, RebuildFlag);
+      returned = true;
+      return rebuilt;
     });
+    if (!returned) {
+      YmfsLog(1, 'E', Vcb, u"Exception Occured with AddLargeMcbEntry...");
+      YmfsRaiseStatus(IrpContext, STATUS_UNSUCCESSFUL);
+    }
     if (!NT_SUCCESS(status)) {
       YmfsLog(1, 'E', Vcb, m.failure);
       YmfsRaiseStatus(IrpContext, status);
