@@ -401,14 +401,16 @@ class YmfsTrackMove {
     return STATUS_SUCCESS;
   }
 
-  // Both metadata maps get one run at the new metadata area.
-  NTSTATUS PointMetadataMaps() {
+  // Both metadata maps get one run at the new metadata area. NameEachMap: a failure names the map
+  // (the track requests' line); otherwise both failures read as the main map's.
+  NTSTATUS PointMetadataMaps(bool NameEachMap = false) {
     const ULONG sectors = static_cast<ULONG>((vcb_->Metadata.ExtSize + YMFS_SECTOR_SIZE - 1) / YMFS_SECTOR_SIZE);
     const struct {
       PLARGE_MCB map;
       PCWSTR failure;
     } maps[] = {{&vcb_->Metadata.MetadataMCB, u"Failed to add Metadata Main mcb "},
-                {&vcb_->Metadata.MirrorMetadataMCB, u"Failed to add Metadata Mirror mcb "}};
+                {&vcb_->Metadata.MirrorMetadataMCB,
+                 NameEachMap ? u"Failed to add Metadata Mirror mcb " : u"Failed to add Metadata Main mcb "}};
     for (const auto& [map, failure] : maps) {
       YmfsMcbTruncate(map, 0, TRUE);
       if (!YmfsMcbAddEntryWithSector(map, 0, metadataStart_, sectors, 0, 0, TRUE)) {

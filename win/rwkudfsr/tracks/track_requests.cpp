@@ -148,7 +148,7 @@ NTSTATUS RwkfsrCreateNewTrack(PIRP_CONTEXT IrpContext, PIRP Irp, BOOLEAN Create)
     const NTSTATUS dfl = move.MakeDefectMap();
     if (!NT_SUCCESS(dfl)) return request.Complete(dfl);
   }
-  const NTSTATUS maps = move.PointMetadataMaps();
+  const NTSTATUS maps = move.PointMetadataMaps(true);
   if (!NT_SUCCESS(maps)) {
     status = maps;
     return request.Complete(status);
