@@ -92,7 +92,10 @@ NTSTATUS RwkfsrCtrlGetFileUniqueIDWithFullPathName(PIRP_CONTEXT IrpContext, PIRP
   NTSTATUS status = STATUS_SUCCESS;
   PFCB target = nullptr;
   {
-    jov::TerminationHandler release([&] { ExReleaseResourceLite(&Vcb->VcbResource); });
+    jov::TerminationHandler release([&](bool abnormal) {
+      if (abnormal) YmfsLog(1, 'E', Vcb, u"Detect AbnormalTermination");
+      ExReleaseResourceLite(&Vcb->VcbResource);
+    });
     UNICODE_STRING remaining;
     remaining.Buffer = path.data();
     remaining.Length = remaining.MaximumLength = static_cast<USHORT>(path.size() * sizeof(WCHAR));

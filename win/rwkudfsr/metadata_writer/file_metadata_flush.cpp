@@ -36,6 +36,8 @@ namespace {
 constexpr ULONG kRequestSectors = 32;
 constexpr ULONG kRequestBytes = kRequestSectors * YMFS_SECTOR_SIZE;
 constexpr ULONG kChunkSectors = 16384;
+// DebugFlags bit that traces every image block read for the write.
+constexpr ULONG kDebugTraceImageBlocks = 0x2;
 constexpr ULONG kImageBufferTag = jov::PoolTag("Mq28");
 constexpr ULONG kEntryBufferTag = jov::PoolTag("Mq40");
 constexpr UCHAR kSectorMode = 1;
@@ -297,11 +299,28 @@ class ImageWrite {
     if (at >= size) return;
     const ULONG length = static_cast<ULONG>(std::min<ULONG64>(kRequestBytes, size - at));
     const NTSTATUS status = image_->Read(length, buffer_.Buffer, static_cast<LONGLONG>(at));
-    if (NT_SUCCESS(status)) return;
+    if (NT_SUCCESS(status)) {
+      if (vcb_->DebugFlags & kDebugTraceImageBlocks) TraceBlock(nwa_ + Offset, at, length);
+      return;
+    }
     YmfsLog(1, 'E', vcb_, u"Read failed. Status=%08X, Lsn=%08X", status, nwa_ + Offset);
     RwkfsrMarkVolumeRawWith(vcb_, RWKFS_MOUNT_STATUS_RAW, RWKFS_WRITE_PROTECT_FILE_STRUCTURE);
     RwkfsrLogAlarmAndAllowRemoval(irpContext_, vcb_);
     EndAbnormally(irpContext_, vcb_);
+  }
+
+  // The block just read, and the heads of its first and seventeenth sectors (16 words each).
+  void TraceBlock(ULONG Lsn, ULONG64 At, ULONG Length) {
+    YmfsLog(1, 'I', vcb_, u"MetadataSubImage->Read[%08X] ImageIndex=%I64X CacheLen=%llu(%lusects)", Lsn, At,
+            ULONG64{Length}, Length / YMFS_SECTOR_SIZE);
+    for (ULONG sector : {0u, 16u}) {
+      const auto* w = reinterpret_cast<const USHORT*>(static_cast<const UCHAR*>(buffer_.Buffer) +
+                                                      sector * YMFS_SECTOR_SIZE);
+      YmfsLog(1, 'I', vcb_,
+              u"MID[LSN=%08X]%04X %04X %04X %04X %04X %04X %04X %04X %04X %04X %04X %04X %04X %04X %04X %04X",
+              Lsn + sector, w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11], w[12], w[13],
+              w[14], w[15]);
+    }
   }
 
   PIRP_CONTEXT irpContext_;
@@ -338,9 +357,16 @@ void RebuildMaps(PIRP_CONTEXT IrpContext, PVCB Vcb, KGlobalBufferUseFile* Image,
   } const maps[] = {{MainMap, u"error Partial Metadata Main Extent"},
                     {MirrorMap, u"error Partial Metadata Mirror Extent"}};
   for (const auto& m : maps) {
+    bool returned = false;
     NTSTATUS status = RwkfsrStatusOf([&] {
-      return YmfsRebuildMetadataMcb(IrpContext, Vcb, Image, Nwa, m.map, ExtSize, RebuildFlag);
+      const NTSTATUS rebuilt = YmfsRebuildMetadataMcb(IrpContext, Vcb, Image, Nwa, m.map, ExtSize, RebuildFlag);
+      returned = true;
+      return rebuilt;
     });
+    if (!returned) {
+      YmfsLog(1, 'E', Vcb, u"Exception Occured with AddLargeMcbEntry...");
+      YmfsRaiseStatus(IrpContext, STATUS_UNSUCCESSFUL);
+    }
     if (!NT_SUCCESS(status)) {
       YmfsLog(1, 'E', Vcb, m.failure);
       YmfsRaiseStatus(IrpContext, status);

@@ -68,7 +68,8 @@ class Rebuild {
 
  private:
   NTSTATUS ReadSector(ULONG index, SectorTag* tag);
-  NTSTATUS MapRange(ULONG rsn, ULONG count, ULONG imageSector, ULONG appendCount);
+  // ListIndex: the range's entry of the image's extent list (its failures name it), or -1.
+  NTSTATUS MapRange(ULONG rsn, ULONG count, ULONG imageSector, ULONG appendCount, LONG ListIndex = -1);
   NTSTATUS CheckFollowingTags(ULONG rsn, ULONG imageSector, ULONG count, bool stopAtEntry);
 
   PVCB vcb_;
@@ -96,7 +97,7 @@ NTSTATUS Rebuild::ReadSector(ULONG index, SectorTag* tag) {
 // the mapping there. A range past the map's end must continue the map exactly (appended with
 // appendCount sectors), or already be mapped to these very sectors by an earlier appended run: an RSN
 // that does not follow the planned order is refused rather than mapped where it does not belong.
-NTSTATUS Rebuild::MapRange(ULONG rsn, ULONG count, ULONG imageSector, ULONG appendCount) {
+NTSTATUS Rebuild::MapRange(ULONG rsn, ULONG count, ULONG imageSector, ULONG appendCount, LONG ListIndex) {
   if (count == 0 || ULONG64{imageSector} + count > area_) {
     YmfsLog(1, 'E', vcb_, u"Range outside the image Rsn=%08X Count=%d ImageSector=%08X", rsn, count, imageSector);
     return STATUS_FILE_CORRUPT_ERROR;
@@ -127,7 +128,11 @@ NTSTATUS Rebuild::MapRange(ULONG rsn, ULONG count, ULONG imageSector, ULONG appe
     if (mappedLsn == lsn && mappedCount >= count) return STATUS_SUCCESS;
   }
   if (mapped == 0) {
-    YmfsLog(1, 'E', vcb_, u"Search Last Entry failed. Rsn=%08X, Lsn=%08X ", rsn, lsn);
+    if (ListIndex >= 0) {
+      YmfsLog(1, 'E', vcb_, u"Search Last Entry failed. Rsn=%08X, Lsn=%08X, &Index=%d ", rsn, lsn, ListIndex);
+    } else {
+      YmfsLog(1, 'E', vcb_, u"Search Last Entry failed. Rsn=%08X, Lsn=%08X ", rsn, lsn);
+    }
     return STATUS_FILE_CORRUPT_ERROR;
   }
   if (rsn != mapped) {
@@ -135,7 +140,15 @@ NTSTATUS Rebuild::MapRange(ULONG rsn, ULONG count, ULONG imageSector, ULONG appe
     return STATUS_FILE_CORRUPT_ERROR;
   }
   if (!YmfsMcbAddEntryWithSector(map_, rsn, lsn, appendCount, YMD_AD_INTERPRET_ALLOC_REC, 0, kSectorMode)) {
-    YmfsLog(1, 'E', vcb_, u"YmfsMcbAddEntryWithSector failed Vsn:0x%x Lsn:0x%x Count:%d", rsn, lsn, appendCount);
+    if (ListIndex >= 0) {
+      ULONG baseVsn = 0, baseLsn = 0;
+      YmfsMcbLookupLastEntryWithSector(map_, kSectorMode, &baseVsn, &baseLsn, nullptr, nullptr);
+      YmfsLog(1, 'E', vcb_,
+              u"YmfsMcbAddEntryWithSector failed Vsn:0x%x Lsn:0x%x Count:%d /Base Vsn:0x%x Lsn:0x%x Index:%d", rsn,
+              lsn, appendCount, baseVsn, baseLsn, ListIndex);
+    } else {
+      YmfsLog(1, 'E', vcb_, u"YmfsMcbAddEntryWithSector failed Vsn:0x%x Lsn:0x%x Count:%d", rsn, lsn, appendCount);
+    }
     return STATUS_UNSUCCESSFUL;
   }
   return STATUS_SUCCESS;
@@ -165,7 +178,8 @@ NTSTATUS Rebuild::FromList(PLIST_ENTRY list, BOOLEAN fullFlush) {
       YmfsLog(1, 'E', vcb_, u"fail YmfsGetSpaceEntryExListByIndex(backup) Index=%d/%d", index, imageSectors_);
       return STATUS_FILE_CORRUPT_ERROR;
     }
-    const NTSTATUS status = MapRange(entry->Lsn, entry->LenSects, entry->Vsn, entry->LenSects);
+    const NTSTATUS status =
+        MapRange(entry->Lsn, entry->LenSects, entry->Vsn, entry->LenSects, static_cast<LONG>(index));
     if (!NT_SUCCESS(status)) return status;
   }
   return STATUS_SUCCESS;

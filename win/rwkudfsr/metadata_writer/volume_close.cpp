@@ -342,10 +342,12 @@ void VolumeClose::Run() {
   });
 
   const bool lvidToClose = closeLvid_ && LvidOpen();
-  // A rewritable disc whose LVID closes links its sequence after the free-space records, once: a link
-  // before them would only be written over.
-  const bool linkedWithBitmaps = rewritable_ && lvidToClose;
-  if (!linkedWithBitmaps && ((wasDirty_ && Vcb->FsFlushPolicy != 1) || lvidToClose)) LinkVds();
+  // A rewritable disc whose LVID closes links its sequence again after the free-space records; the
+  // first link still goes before them, so that a bitmap write that fails leaves the sequence naming
+  // the metadata just flushed.
+  const bool linkFirst = rewritable_ ? (wasDirty_ || lvidToClose) && Vcb->FsFlushPolicy != 1
+                                     : (wasDirty_ && Vcb->FsFlushPolicy != 1) || lvidToClose;
+  if (linkFirst) LinkVds();
   if (Vcb->VcbState & VCB_STATE_FLAG_FULL_FLUSH) {
     Vcb->VcbState &= ~VCB_STATE_FLAG_FULL_FLUSH;
     fullFlushCleared_ = true;

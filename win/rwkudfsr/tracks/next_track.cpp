@@ -198,7 +198,7 @@ NTSTATUS RwkfsrMountNextTrack(PIRP_CONTEXT IrpContext, PVCB Vcb, BOOLEAN SkipOpe
     if (!NT_SUCCESS(status)) return status;
   }
   RwkfsrStatusOf([&] {
-    move.CloseCurrent(true);
+    move.CloseCurrent(true, true);
     return STATUS_SUCCESS;
   });
   status = STATUS_SUCCESS;

@@ -137,10 +137,11 @@ class YmfsTrackMove {
     });
   }
 
-  void CloseCurrent(bool onNewDisc) {
+  // UpdateDefectMap: the close on the new disc rebuilds the defect map after its writes (rewritable).
+  void CloseCurrent(bool onNewDisc, bool UpdateDefectMap = false) {
     if (vcb_->IsREMedium) {
       if (onNewDisc) {
-        YmfsCloseVolumeMetadataSubRE(irpContext_, vcb_, TRUE, FALSE, FALSE, TRUE);
+        YmfsCloseVolumeMetadataSubRE(irpContext_, vcb_, TRUE, FALSE, UpdateDefectMap ? TRUE : FALSE, TRUE);
       } else {
         YmfsCloseVolumeMetadataSubRE(irpContext_, vcb_, TRUE, TRUE, FALSE, FALSE);
       }
@@ -400,13 +401,20 @@ class YmfsTrackMove {
     return STATUS_SUCCESS;
   }
 
-  // Both metadata maps get one run at the new metadata area.
-  NTSTATUS PointMetadataMaps() {
+  // Both metadata maps get one run at the new metadata area. NameEachMap: a failure names the map
+  // (the track requests' line); otherwise both failures read as the main map's.
+  NTSTATUS PointMetadataMaps(bool NameEachMap = false) {
     const ULONG sectors = static_cast<ULONG>((vcb_->Metadata.ExtSize + YMFS_SECTOR_SIZE - 1) / YMFS_SECTOR_SIZE);
-    for (PLARGE_MCB map : {&vcb_->Metadata.MetadataMCB, &vcb_->Metadata.MirrorMetadataMCB}) {
+    const struct {
+      PLARGE_MCB map;
+      PCWSTR failure;
+    } maps[] = {{&vcb_->Metadata.MetadataMCB, u"Failed to add Metadata Main mcb "},
+                {&vcb_->Metadata.MirrorMetadataMCB,
+                 NameEachMap ? u"Failed to add Metadata Mirror mcb " : u"Failed to add Metadata Main mcb "}};
+    for (const auto& [map, failure] : maps) {
       YmfsMcbTruncate(map, 0, TRUE);
       if (!YmfsMcbAddEntryWithSector(map, 0, metadataStart_, sectors, 0, 0, TRUE)) {
-        YmfsLog(1, 'E', vcb_, u"Failed to add Metadata Main mcb ");
+        YmfsLog(1, 'E', vcb_, failure);
         Mark(RWKFS_MOUNT_STATUS_INTERNAL_ERROR, RWKFS_WRITE_PROTECT_DRIVE_ERROR);
         return STATUS_UNSUCCESSFUL;
       }

@@ -127,7 +127,12 @@ NTSTATUS RwkfsrCreateNewTrack(PIRP_CONTEXT IrpContext, PIRP Irp, BOOLEAN Create)
   status = move.LoadNextSlot(true, &guard);
   if (!NT_SUCCESS(status)) return request.Complete(status);
   status = YmfsPrepareNewDisc(move, Vcb, false);
-  if (status == STATUS_UNRECOGNIZED_VOLUME) status = STATUS_UNRECOGNIZED_MEDIA;
+  // A new disc of another medium type: a type the driver knows refuses the move, any other is not a
+  // medium the writer can use at all.
+  if (status == STATUS_UNRECOGNIZED_VOLUME ||
+      (status == STATUS_UNSUCCESSFUL && !YmfsIsKnownMediumType(Vcb->MountInfo.MediumType))) {
+    status = STATUS_UNRECOGNIZED_MEDIA;
+  }
   if (!NT_SUCCESS(status)) return request.Complete(status);
   status = move.ReadDescriptorCaches(0);
   if (status == STATUS_UNRECOGNIZED_VOLUME) status = STATUS_UNRECOGNIZED_MEDIA;
@@ -143,7 +148,7 @@ NTSTATUS RwkfsrCreateNewTrack(PIRP_CONTEXT IrpContext, PIRP Irp, BOOLEAN Create)
     const NTSTATUS dfl = move.MakeDefectMap();
     if (!NT_SUCCESS(dfl)) return request.Complete(dfl);
   }
-  const NTSTATUS maps = move.PointMetadataMaps();
+  const NTSTATUS maps = move.PointMetadataMaps(true);
   if (!NT_SUCCESS(maps)) {
     status = maps;
     return request.Complete(status);
@@ -161,7 +166,7 @@ NTSTATUS RwkfsrCreateNewTrack(PIRP_CONTEXT IrpContext, PIRP Irp, BOOLEAN Create)
   }
   if (!Create) {
     Vcb->VcbState |= VCB_STATE_FLAG_LVID_OPEN;
-    move.CloseCurrent(true);
+    move.CloseCurrent(true, true);
   }
   YmfsLog(3, 'D', Vcb, u"Function End return value is %08X", status);
   return request.Complete(status);

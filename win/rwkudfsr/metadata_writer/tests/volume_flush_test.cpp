@@ -126,6 +126,16 @@ class VolumeFlushTest : public VolumeWriterTest {
               STATUS_SUCCESS);
     return {nwa, free};
   }
+  // Sixteen 16-bit words of the same value, as the block trace prints them.
+  static std::string Words(USHORT word) {
+    std::string text;
+    char one[8];
+    for (int i = 0; i < 16; ++i) {
+      std::snprintf(one, sizeof(one), i ? " %04X" : "%04X", word);
+      text += one;
+    }
+    return text;
+  }
   size_t Count(uint8_t opcode) const {
     const auto codes = Opcodes();
     return static_cast<size_t>(std::count(codes.begin(), codes.end(), opcode));
@@ -165,6 +175,37 @@ TEST_F(VolumeFlushTest, AFullImageGoesToTheNextWritableAddressAndBecomesBothMaps
   }
   EXPECT_EQ(vcb_->Metadata.ExtSize, 64u * 2048);
   EXPECT_EQ(vcb_->Metadata.MirrorExtSize, 64u * 2048);
+}
+
+// With DebugFlags bit 0x2 every block read for the write is traced with the heads of its first and
+// seventeenth sectors; without it nothing is traced.
+TEST_F(VolumeFlushTest, TheImageBlockTraceFollowsDebugFlags) {
+  PlanImage(40);
+  for (const ULONG flags : {0x2u, 0x0u}) {
+    vcb_->DebugFlags = flags;
+    Lines();
+    ASSERT_EQ(WriteImage(FALSE, TRUE), STATUS_SUCCESS);
+    std::vector<std::string> traced;
+    for (const auto& line : Lines()) {
+      if (line.rfind("I MetadataSubImage->Read", 0) == 0 || line.rfind("I MID[", 0) == 0) traced.push_back(line);
+    }
+    if (!flags) {
+      EXPECT_TRUE(traced.empty());
+      continue;
+    }
+    // Sector s of the image is stamped s + 1 in every byte; the image file ends on a whole block.
+    char expected[6][120];
+    std::snprintf(expected[0], sizeof(expected[0]),
+                  "I MetadataSubImage->Read[%08X] ImageIndex=0 CacheLen=65536(32sects)", kRecorded);
+    std::snprintf(expected[1], sizeof(expected[1]), "I MID[LSN=%08X]%s", kRecorded, Words(0x0101).c_str());
+    std::snprintf(expected[2], sizeof(expected[2]), "I MID[LSN=%08X]%s", kRecorded + 16, Words(0x1111).c_str());
+    std::snprintf(expected[3], sizeof(expected[3]),
+                  "I MetadataSubImage->Read[%08X] ImageIndex=10000 CacheLen=65536(32sects)", kRecorded + 32);
+    std::snprintf(expected[4], sizeof(expected[4]), "I MID[LSN=%08X]%s", kRecorded + 32, Words(0x2121).c_str());
+    std::snprintf(expected[5], sizeof(expected[5]), "I MID[LSN=%08X]%s", kRecorded + 48, Words(0).c_str());
+    EXPECT_EQ(traced, (std::vector<std::string>(std::begin(expected), std::end(expected))));
+  }
+  vcb_->DebugFlags = 0;
 }
 
 TEST_F(VolumeFlushTest, WithVerifyOnWriteNoVerifyIsSentAndATrialWritesNothing) {
@@ -546,6 +587,14 @@ class RewritableCloseTest : public VolumeWriterTest {
     const auto writes = Writes();
     return std::any_of(writes.begin(), writes.end(), [&](const auto& w) { return w.first == lsn; });
   }
+  // The writes to the sequence (256) and the LVID (320), in order.
+  std::vector<ULONG> FixedPlaces() const {
+    std::vector<ULONG> fixed;
+    for (const auto& w : Writes()) {
+      if (w.first == 256 || w.first == 320) fixed.push_back(w.first);
+    }
+    return fixed;
+  }
 };
 
 TEST_F(RewritableCloseTest, TheBitmapsGoBeforeTheSequenceAndTheLvidAtTheirFixedPlaces) {
@@ -570,18 +619,20 @@ TEST_F(RewritableCloseTest, TheBitmapsGoBeforeTheSequenceAndTheLvidAtTheirFixedP
   EXPECT_EQ(vcb_->Metadata.BitmapBits, 16u);
   EXPECT_EQ(vcb_->Metadata.BitmapBytes, 2u);
   EXPECT_EQ(vcb_->Metadata.BitmapSize, 26u);
-  // The sequence is written once, after the bitmaps, then the LVID.
-  std::vector<ULONG> fixed;
-  for (const auto& w : Writes()) {
-    if (w.first == 256 || w.first == 320) fixed.push_back(w.first);
-  }
-  EXPECT_EQ(fixed, (std::vector<ULONG>{256, 320}));
+  // The sequence is linked before the bitmaps and again after them, then the LVID.
+  EXPECT_EQ(FixedPlaces(), (std::vector<ULONG>{256, 256, 320}));
   const auto lvid = Sectors(320);
   ASSERT_TRUE(Intact(lvid.data(), UDF_TAG_LVID, 320));
   EXPECT_EQ(At<ULONG>(lvid, 28), 1u) << "closed";
   EXPECT_FALSE(Sent(0x1B)) << "no standby on a rewritable drive";
   EXPECT_EQ(vcb_->VcbState & (VCB_STATE_FLAG_VOLUME_DIRTY | VCB_STATE_FLAG_LVID_OPEN), 0u);
   EXPECT_EQ(vcb_->InternalPreventEjectionCount, 0u);
+}
+
+TEST_F(RewritableCloseTest, FlushPolicyOneLinksTheSequenceOnlyAfterTheBitmaps) {
+  vcb_->FsFlushPolicy = 1;
+  ASSERT_EQ(Close(), STATUS_SUCCESS);
+  EXPECT_EQ(FixedPlaces(), (std::vector<ULONG>{256, 320}));
 }
 
 TEST_F(RewritableCloseTest, AFailingBitmapStepLeavesTheLvidOpenAndTheVolumeRaw) {
@@ -592,7 +643,7 @@ TEST_F(RewritableCloseTest, AFailingBitmapStepLeavesTheLvidOpenAndTheVolumeRaw) 
   ASSERT_TRUE(fault) << error;
   drive_->AddFault(*fault);
   EXPECT_EQ(Close(), STATUS_FILE_CORRUPT_ERROR);
-  EXPECT_FALSE(Wrote(320));
+  EXPECT_EQ(FixedPlaces(), (std::vector<ULONG>{256})) << "the sequence names the flushed metadata all the same";
   EXPECT_EQ(vcb_->VcbState & VCB_STATE_FLAG_LVID_OPEN, VCB_STATE_FLAG_LVID_OPEN);
   EXPECT_EQ(vcb_->MountInfo.AccessMode, RWKFS_ACCESS_MODE_RAW);
   EXPECT_EQ(vcb_->UsbLocation, 0u);

@@ -21,6 +21,14 @@ class NextTrackTest : public FormattedMountFixture {
   PVCB MountFormatted() {
     formatted::Volume volume;
     MakeFormattedDrive(volume, Record(volume));
+    return MountDrive();
+  }
+  // A new rewritable cartridge, mounted.
+  PVCB MountRewritable() {
+    MakeCartridgeDrive(9, 0xE2);
+    return MountDrive();
+  }
+  PVCB MountDrive() {
     EXPECT_EQ(Open(), STATUS_SUCCESS);
     PVCB vcb = MountedVcb();
     EXPECT_NE(vcb, nullptr);
@@ -226,20 +234,39 @@ namespace {
 // On a rewritable cartridge the move records the new disc as the cartridge memory's last written slot,
 // so that a later back-track starts from it.
 TEST_F(NextTrackTest, RewritableMoveRecordsTheLastWrittenSlot) {
-  MakeCartridgeDrive(9, 0xE2);
-  ASSERT_EQ(Open(), STATUS_SUCCESS);
-  PVCB vcb = MountedVcb();
+  PVCB vcb = MountRewritable();
   ASSERT_NE(vcb, nullptr);
   ASSERT_EQ(vcb->MountInfo.MountStatus, 0u);
-  context_.NodeTypeCode = YMFS_NTC_IRP_CONTEXT;
-  context_.NodeByteSize = YMFS_NODE_SIZE_IRP_CONTEXT;
-  context_.Vcb = vcb;
-  context_.IrpContextFlags = IRP_CONTEXT_FLAG_WAIT;
   ASSERT_EQ(RwkfsrWriteNextTrack(&context_, vcb), STATUS_SUCCESS) << Info(vcb);
   EXPECT_EQ(vcb->LastWrittenSlot, 1u);
   UCHAR attribute[12] = {};
   ASSERT_EQ(RwkfsrPerformReadAttribute(vcb, &context_, 0, 0x0D00, attribute, sizeof(attribute)), STATUS_SUCCESS);
   EXPECT_EQ(attribute[9], 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The mount-time move on a rewritable cartridge closes the volume on the new disc and has the close
+// rebuild the new disc's defect map after it has written the integrity sequence.
+TEST_F(NextTrackTest, RewritableMountTimeMoveRebuildsTheDefectMapAfterTheClose) {
+  PVCB vcb = MountRewritable();
+  ASSERT_NE(vcb, nullptr);
+  drive_->ClearJournal();
+  ASSERT_EQ(RwkfsrMountNextTrack(&context_, vcb, FALSE), STATUS_SUCCESS) << Info(vcb);
+  EXPECT_EQ(vcb->LastWrittenSlot, 1u);
+  const auto journal = Journal();
+  auto isLvidWrite = [](const auto& e) {
+    const ULONG lba = ULONG{e.cdb[2]} << 24 | ULONG{e.cdb[3]} << 16 | ULONG{e.cdb[4]} << 8 | e.cdb[5];
+    return (e.opcode() == 0x2A || e.opcode() == 0xAA) && lba == 320;
+  };
+  const auto lastLvid = std::find_if(journal.rbegin(), journal.rend(), isLvidWrite);
+  ASSERT_NE(lastLvid, journal.rend());
+  // After the LVID the defect list is read twice: by the close's rebuild of the defect map and for the
+  // management cache's copy of the medium.
+  auto isDflRead = [](const auto& e) { return e.opcode() == 0xAD && e.cdb[7] == 0x12; };
+  EXPECT_EQ(std::count_if(journal.rbegin(), lastLvid, isDflRead), 2);
 }
 
 }  // namespace
