@@ -129,6 +129,10 @@ bool JovVolumeSortFilterProxyModel::getPath(const QModelIndex& sourceIndex, QStr
   return true;
 }
 
+FileListModelProxy::FileListModelProxy(QObject* parent) : QSortFilterProxyModel(parent) {
+  qRegisterMetaType<FileListModelProxy*>("FileListModelProxy*");
+}
+
 FileListSortFilterProxyModel::FileListSortFilterProxyModel() : CustSortFilterProxyModel(true) {
   refreshDriveRoots();
 }

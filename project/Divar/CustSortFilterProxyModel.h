@@ -81,3 +81,14 @@ class FileListSortFilterProxyModel : public CustSortFilterProxyModel {
   bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
   bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 };
+
+// A proxy of the file lists that keeps every row: no hidden names, no drive roots left out.
+class FileListModelProxy : public QSortFilterProxyModel {
+  Q_OBJECT
+
+ public:
+  explicit FileListModelProxy(QObject* parent = nullptr);
+
+ protected:
+  bool filterAcceptsRow(int, const QModelIndex&) const override { return true; }
+};

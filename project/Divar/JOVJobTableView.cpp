@@ -1,5 +1,6 @@
 #include "JOVJobTableView.h"
 
+#include <QCursor>
 #include <QDragMoveEvent>
 #include <QFontMetrics>
 #include <QMouseEvent>
@@ -379,15 +380,20 @@ void JOVJobTableView::dragMoveEvent(QDragMoveEvent* event) {
     event->ignore();
     return;
   }
+  const QPoint at = event->position().toPoint();
   if (!dragMoved_) {
     // The dragged groups leave their rows while the placeholder shows where they would go.
     dragMoved_ = true;
+    dragStart_ = at;
     groups_->backupJobGroups();
     for (const JobGroupProxyPtr& group : dragged_) groups_->removeJobGroup(group);
     clearSelection();
     filter_->refresh();
   }
-  const QModelIndex hovered = indexAt(event->position().toPoint());
+  // Groups move up and down only: the pointer goes back to the column the drag began in.
+  const QPoint pinned(dragStart_.x(), at.y());
+  if (at.x() != pinned.x()) QCursor::setPos(viewport()->mapToGlobal(pinned));
+  const QModelIndex hovered = indexAt(pinned);
   const QModelIndex source = filter_->mapToSource(hovered);
   bool consecutive = true;
   for (int i = 1; i < draggedRows_.size(); ++i) consecutive = consecutive && draggedRows_[i] == draggedRows_[i - 1] + 1;

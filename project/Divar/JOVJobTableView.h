@@ -113,6 +113,8 @@ class JOVJobTableView : public QTableView {
   QList<int> draggedRows_;
   bool pressedOnContent_ = false;
   bool dragMoved_ = false;
+  // Where the pointer first moved in this drag: it is held in that column while the groups move.
+  QPoint dragStart_;
   bool dropped_ = false;
 };
 

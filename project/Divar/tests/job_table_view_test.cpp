@@ -170,6 +170,7 @@ TEST_F(JobTableViewTest, PressOnContentArmsTheDrag) {
 
 // ---- Reorder by drag and drop, decided by a job manager with a job store in a temporary folder ----
 
+#include <QCursor>
 #include <QDragMoveEvent>
 #include <QMimeData>
 
@@ -256,9 +257,10 @@ class JobTableDragTest : public ::testing::Test {
     return row >= 0 ? view_.visualRect(view_.model()->index(row, 4)).center() : QPoint(5, view_.viewport()->height() - 3);
   }
   // A move over `row` (-1: the empty space below the rows); whether it was accepted.
-  bool moveOver(int row) {
+  bool moveOver(int row) { return moveTo(pointAt(row)); }
+  bool moveTo(QPoint at) {
     QMimeData data;
-    QDragMoveEvent move(pointAt(row), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
     move.ignore();
     view_.dragMoveEvent(&move);
     return move.isAccepted();
@@ -325,6 +327,24 @@ TEST_F(JobTableDragTest, WaitingGroupMovedWhileSuspended) {
   // Before group 4 on the screen: behind it in the manager's queue.
   ASSERT_TRUE(divar_testing::WaitFor([&] { return queue() == std::vector<uint32_t>{1, 3, 4, 2}; }));
   ASSERT_TRUE(divar_testing::WaitFor([&] { return model_->dropIndicatorRow() == -1 && shown().size() == 4; }));
+}
+
+TEST_F(JobTableDragTest, PointerHeldInTheColumnTheDragBeganIn) {
+  ASSERT_NO_FATAL_FAILURE(suspend());
+  selectRows({2});  // group 2
+  view_.beginGroupDrag();
+  const QPoint start = pointAt(1);
+  ASSERT_TRUE(moveTo(start));
+  // Sideways and up: the pointer goes back to its column, the row under it still decides.
+  const QPoint sideways(start.x() + 150, pointAt(0).y());
+  EXPECT_TRUE(moveTo(sideways));
+  EXPECT_EQ(QCursor::pos(), view_.viewport()->mapToGlobal(QPoint(start.x(), sideways.y())));
+  EXPECT_EQ(shown(), (std::vector<uint32_t>{kNoJobGroupId, 4, 3, 1}));
+  // Far to the left of the table: still over the row of the start column.
+  EXPECT_TRUE(moveTo(QPoint(-400, pointAt(0).y())));
+  EXPECT_EQ(QCursor::pos(), view_.viewport()->mapToGlobal(QPoint(start.x(), pointAt(0).y())));
+  view_.endGroupDrag();
+  EXPECT_EQ(shown(), (std::vector<uint32_t>{4, 3, 2, 1}));
 }
 
 }  // namespace

@@ -171,6 +171,14 @@ TEST_F(FileListProxyTest, HiddenNamesDriveRootsAndColumnOrder) {
   proxy.sort(3);
   EXPECT_EQ(names().mid(2, 1), QStringList{"a._b"});
   EXPECT_EQ(names().last(), "big");
+
+  // The plain proxy of the file lists keeps every row, the hidden names and the drive root too.
+  FileListModelProxy all;
+  QAbstractItemModelTester allTester(&all, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  all.setSourceModel(&model);
+  EXPECT_EQ(all.rowCount(), model.rowCount());
+  EXPECT_EQ(all.rowCount(), 11);
+  EXPECT_TRUE(QMetaType::fromName("FileListModelProxy*").isValid());
 }
 
 TEST_F(SortFilterProxyTest, CartridgeFileListOrdersByDiscNumber) {
