@@ -337,8 +337,11 @@ bool DriveManager::startThread(WCHAR targetDrive, std::function<void()> run) {
     }
     ++m_running;
     started = true;
-    UTILITY_DEBUG(u"DriveManager::execOperation", u"m_driveOperationThreads.insert [targetDrive=%lc pThread=%x] *****\n",
-                  targetDrive, static_cast<unsigned>(reinterpret_cast<uintptr_t>(&slot->thread)));
+    // The cache move and the system check (no drive) start theirs without a line.
+    if (targetDrive != 0) {
+      UTILITY_DEBUG(u"DriveManager::execOperation", u"m_driveOperationThreads.insert [targetDrive=%lc pThread=%x] *****\n",
+                    targetDrive, static_cast<unsigned>(reinterpret_cast<uintptr_t>(&slot->thread)));
+    }
   } catch (const std::bad_alloc&) {
   } catch (const std::system_error& e) {
     // The system refused the thread: the window reports a failed start.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -626,8 +627,13 @@ BOOL CYQEUtilityApp::InitInstance() {
     UTILITY_INFO(kFunction, u"createProcessMutex error");
     return FALSE;
   }
-  AddDocTemplate(new CMultiDocTemplate(901, RUNTIME_CLASS(CYQEUtilityDoc), RUNTIME_CLASS(CChildFrame),
-                                       RUNTIME_CLASS(YQEUtilityView)));
+  auto* docTemplate = new (std::nothrow)
+      CMultiDocTemplate(901, RUNTIME_CLASS(CYQEUtilityDoc), RUNTIME_CLASS(CChildFrame), RUNTIME_CLASS(YQEUtilityView));
+  if (!docTemplate) {
+    UTILITY_INFO(kFunction, u"new CMultiDocTemplate error");
+    return FALSE;
+  }
+  AddDocTemplate(docTemplate);
   auto* frame = new CMainFrame;
   if (!frame->LoadFrame(901, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE)) {
     if (frame->m_hWnd) {

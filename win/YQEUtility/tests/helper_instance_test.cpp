@@ -515,9 +515,11 @@ TEST_F(HelperInstanceTest, TheCacheMoveEndsWithTheLibrarysCode) {
   DriveManager manager;
   CacheListener listener;
   const std::u16string folder = u"U:\\newcache";
+  utillib_test::LogTail log;
   ASSERT_TRUE(manager.execChangeCache(&listener, folder, nullptr));
   ASSERT_EQ(WaitForSingleObject(listener.ended, 30000), WAIT_OBJECT_0);
   EXPECT_EQ(listener.code, YqeUtilityLib::YQEUtility::doChangeCachePath(folder, nullptr));
+  EXPECT_FALSE(log.contains("m_driveOperationThreads.insert")) << "a thread of no drive starts without a line";
   CloseHandle(listener.ended);
 }
 
