@@ -713,26 +713,20 @@ void Salvage::judgmentCandidateSalvagePoint() {
 }
 
 uint32_t YQEUtilityImpl::doSalvage(YQEUtility::SalvageCallback* callback) {
-  constexpr const char16_t* kFunction = u"YqeUtilityLib::YQEUtilityImpl::doSalvage";
-  return guardedCall(
-      kFunction,
-      [&] {
-        auto engine = std::make_unique<Salvage>(m_pProcessCallback, callback, m_drivePath, m_salvageMutex);
-        {
-          std::lock_guard lock(m_salvageMutex);
-          m_runningSalvage = engine.get();
-        }
-        // The engine is unpublished before it goes, whichever way the run ends.
-        struct Unpublish {
-          YQEUtilityImpl& impl;
-          ~Unpublish() {
-            std::lock_guard lock(impl.m_salvageMutex);
-            impl.m_runningSalvage = nullptr;
-          }
-        } unpublish{*this};
-        return engine->doSalvage();
-      },
-      [](uint32_t code) { return code; });
+  auto engine = std::make_unique<Salvage>(m_pProcessCallback, callback, m_drivePath, m_salvageMutex);
+  {
+    std::lock_guard lock(m_salvageMutex);
+    m_runningSalvage = engine.get();
+  }
+  // The engine is unpublished before it goes, whichever way the run ends.
+  struct Unpublish {
+    YQEUtilityImpl& impl;
+    ~Unpublish() {
+      std::lock_guard lock(impl.m_salvageMutex);
+      impl.m_runningSalvage = nullptr;
+    }
+  } unpublish{*this};
+  return engine->doSalvage();
 }
 
 uint32_t YQEUtilityImpl::getSalvageRequiredFile(std::vector<YQEUtility::RequiredFileInformation>& files) {

@@ -234,7 +234,9 @@ uint32_t YQEUtility::getLogMessage(const boost::gregorian::date& date, const std
 
 uint32_t YQEUtility::driveLogDelete(const std::u16string& folder) { return YqeUtilityLib::driveLogDelete(folder); }
 
-uint32_t YQEUtility::doSalvage(SalvageCallback* callback) { return m_pImpl->doSalvage(callback); }
+uint32_t YQEUtility::doSalvage(SalvageCallback* callback) {
+  return facadeCall(u"YqeUtilityLib::YQEUtility::doSalvage", [&] { return m_pImpl->doSalvage(callback); });
+}
 
 uint32_t YQEUtility::getSalvageRequiredFile(std::vector<RequiredFileInformation>& files) {
   return facadeCall(u"YqeUtilityLib::YQEUtility::getSalvageRequiredFile",

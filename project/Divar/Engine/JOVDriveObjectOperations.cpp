@@ -179,9 +179,14 @@ bool JOVDriveObject::commitNewTrackIfRequired(uint64_t writeSize) {
     if (!libDrive->openVolume(driveRoot, true, &handle, false)) return false;
     if (isCommitNewTrackRequired(&handle, writeSize, true)) {
       DRIVE_LOG(kFunction, u"[####] RWKFSCTL_FLUSH_VOLUME_BUFFERS");
-      if (libDrive->flushVolumeBuffers(&handle) && isCommitNewTrackRequired(&handle, writeSize, false)) {
-        DRIVE_LOG(kFunction, u"[####] RWKFSCTL_COMMIT_NEW_TRACK");
-        libDrive->commitNewTrack(&handle);
+      if (libDrive->flushVolumeBuffers(&handle)) {
+        if (isCommitNewTrackRequired(&handle, writeSize, false)) {
+          DRIVE_LOG(kFunction, u"[####] RWKFSCTL_COMMIT_NEW_TRACK");
+          libDrive->commitNewTrack(&handle);
+        } else {
+          // The flush closed the track and opened the next disc itself.
+          DRIVE_LOG(kFunction, u"[####] Already CREATE_NEW_TRACK-ed, NOP on here.");
+        }
       }
     }
     return true;

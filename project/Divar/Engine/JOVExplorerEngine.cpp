@@ -159,4 +159,7 @@ void JOVExplorerEngine::registerMetaTypes() {
   qRegisterMetaType<std::shared_ptr<JOVUtil::Lock>>("boost::shared_ptr<JOVUtil::Lock>");
   qRegisterMetaType<std::shared_ptr<LocalDirectoryChangedInfomation>>("boost::shared_ptr<LocalDirectoryChangedInfomation>");
   qRegisterMetaType<QSet<QString>>("QSet<QString>");
+  qRegisterMetaType<JobPtr>("boost::shared_ptr<Job>");
+  qRegisterMetaType<JobPtr>("JobPtr");
+  qRegisterMetaType<CartridgeSpanningStatus::STATUS>("CartridgeSpanningStatus::STATUS");
 }

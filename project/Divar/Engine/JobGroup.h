@@ -137,6 +137,9 @@ class Job : public JOVObject {
   bool isDirTarget() const { return IsDirTarget_; }
   const std::u16string& getSymLinkTarget() const { return SymLinkTarget_; }
   void setSymLinkTarget(const std::u16string& target, bool isFolder);
+  // The file no longer fitted on the destination when its transfer list was built.
+  bool isOverCapacity() const { return overCapacity_; }
+  void setOverCapacity(bool overCapacity) { overCapacity_ = overCapacity; }
 
   uint64_t getReadSize() const;
   uint64_t getReadTime() const;
@@ -182,6 +185,7 @@ class Job : public JOVObject {
   bool IsFolderJob_ = false;
   bool hasSymLink_ = false;
   bool IsDirTarget_ = false;
+  bool overCapacity_ = false;
   std::u16string SymLinkTarget_;
   uint64_t ReadSize_ = 0, ReadTime_ = 0, WriteSize_ = 0, WriteTime_ = 0;
   QString Md5_;

@@ -815,21 +815,19 @@ void JobManager::checkDatabaseLimit(bool notify) {
   {
     std::lock_guard lock(managerMutex_);
     auto& list = *jobGroupList_;
-    for (auto it = list.begin(); it != list.end();) {
-      if (std::find(removed.begin(), removed.end(), (*it)->getJobGroupID()) != removed.end()) {
-        gone.push_back(*it);
-        it = list.erase(it);
-      } else {
-        ++it;
+    for (const jg_id_type id : removed) {
+      const auto it = std::find_if(list.begin(), list.end(), [id](const JobGroupPtr& group) { return group->getJobGroupID() == id; });
+      if (it == list.end()) {
+        JM_LOG(DivarLog::kInfo, u"JobManager::checkDatabaseLimit", u"JobGroupID=%d is not found.", static_cast<int>(id));
+        continue;
       }
+      gone.push_back(*it);
+      list.erase(it);
     }
-  }
-  {
-    std::lock_guard lock(managerMutex_);
     reportPending_.insert(reportPending_.end(), dropped.begin(), dropped.end());
   }
-  if (!notify || exit_ || !pIJobManagerEvent_) return;
-  for (const JobGroupPtr& group : gone) pIJobManagerEvent_->jmev_jobGroupUnRegistered(group);
+  if (!notify || exit_) return;
+  for (const JobGroupPtr& group : gone) events().jmev_jobGroupUnRegistered(group);
 }
 
 // ---- Execution notices ------------------------------------------------------------------------------------

@@ -254,6 +254,7 @@ bool JobManager::addJobGroupImpl(const TransferInfo& info, TransferStatus& statu
       failed(job, it->addedInfo_);
     }
     if (!it->linkTarget_.empty()) job->setSymLinkTarget(it->linkTarget_, it->bLinkToFolder_);
+    job->setOverCapacity(it->bOverCapacity_);
     group->addJob(job);
   }
   // Folder entries below the destination prefix, last first; the ones forming it come last.

@@ -95,25 +95,25 @@ struct JobManager::Walk {
   std::map<uint64_t, CartridgeFile> cartridgeFiles;
   LibDriveImpl local;
 
-  // Spends the job budget, and for a cartridge destination the file budget.
-  void charge(const std::u16string& path) {
+  // Spends the job budget, and for a cartridge destination the file budget; the lines name the walk.
+  void charge(const std::u16string& path, const char16_t* walker) {
     if (budgets.remainingJobs == 0) {
-      JM_LOG(DivarLog::kInfo, u"JobManager::charge", u"T_JOB_NUMBER at %ls", text(path));
+      JM_LOG(DivarLog::kInfo, walker, u"T_JOB_NUMBER at %ls", text(path));
       throw TransferStatus::T_JOB_NUMBER;
     }
     --budgets.remainingJobs;
     if (!budgets.destinationIsCartridge) return;
     if (budgets.remainingFiles == 0) {
-      JM_LOG(DivarLog::kInfo, u"JobManager::charge", u"T_ERROR_FILE_NUMBER at %ls", text(path));
+      JM_LOG(DivarLog::kInfo, walker, u"T_ERROR_FILE_NUMBER at %ls", text(path));
       throw TransferStatus::T_ERROR_FILE_NUMBER;
     }
     --budgets.remainingFiles;
   }
   // The depth this level passes on; only a cartridge destination has a limit.
-  uint32_t takeLevel(uint32_t depth, const std::u16string& path) const {
+  uint32_t takeLevel(uint32_t depth, const std::u16string& path, const char16_t* walker) const {
     if (!budgets.destinationIsCartridge) return depth;
     if (depth == 0) {
-      JM_LOG(DivarLog::kInfo, u"JobManager::takeLevel", u"T_ERROR_HIERARCHY at %ls", text(path));
+      JM_LOG(DivarLog::kInfo, walker, u"T_ERROR_HIERARCHY at %ls", text(path));
       throw TransferStatus::T_ERROR_HIERARCHY;
     }
     return depth - 1;
@@ -382,12 +382,12 @@ void LocalWalker::visit(const Item& item, std::vector<Item>& pending) {
   if (!isFolder && !isLink && (name == u".DS_Store" || name.rfind(u"._", 0) == 0)) return;
 
   uint32_t depth = item.depth;
-  if (!relativePath.empty()) depth = walk.takeLevel(depth, full);
+  if (!relativePath.empty()) depth = walk.takeLevel(depth, full, u"JobManager::makeSrcTransferInfo");
   if (isFolder) {
     walk.count(true);
     if (!relativePath.empty()) {
       walk.info.folders_.push_back({relativePath, join(relativeBase, relativePath), JobAddedInfo::kNone});
-      walk.charge(full);
+      walk.charge(full, u"JobManager::makeSrcTransferInfo");
     }
     std::vector<FindData> children = listLocalFolder(full, sortByNumerical);
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
@@ -409,7 +409,7 @@ void LocalWalker::visit(const Item& item, std::vector<Item>& pending) {
   } else {
     walk.plainFiles.push_back(entry);
   }
-  walk.charge(full);
+  walk.charge(full, u"JobManager::makeSrcTransferInfo");
 }
 
 // ---- The build ------------------------------------------------------------------------------------------
@@ -759,7 +759,7 @@ bool JobManager::makeChildren(Walk& walk, uint32_t depth, const std::shared_ptr<
     walk.count(false);
     const auto [folder, name] = splitLast(relativePath);
     walk.cartridgeFiles[node->uniqueId] = {folder, name, join(relativeBase_, folder), node};
-    walk.charge(relativePath);
+    walk.charge(relativePath, u"JobManager::makeChildren");
     return true;
   }
   JM_LOG(DivarLog::kDebug, u"JobManager::makeChildren", u"(%ls) not found", text(relativePath));
@@ -772,9 +772,9 @@ void JobManager::makeChildrenSub(Walk& walk, uint32_t depth, const std::shared_p
   const std::u16string relative = join(parent, name);
   const std::u16string path = join(walkBase, relative);
   if (!withoutTrailingBackslash(path).empty()) {
-    depth = walk.takeLevel(depth, name);
+    depth = walk.takeLevel(depth, name, u"JobManager::makeChildrenSub");
     walk.info.folders_.push_back({relative, join(relativeBase_, relative), JobAddedInfo::kNone});
-    walk.charge(name);
+    walk.charge(name, u"JobManager::makeChildrenSub");
   }
   std::shared_ptr<JOVDirInfo> listing;
   if (!drive->findPath(onCartridge(path), listing, false) || !listing) return;
@@ -786,7 +786,7 @@ void JobManager::makeChildrenSub(Walk& walk, uint32_t depth, const std::shared_p
   for (const auto& file : listing->files) {
     cancelCheck(walk);
     walk.cartridgeFiles[file->uniqueId] = {relative, file->name, join(relativeBase_, relative), file};
-    walk.charge(join(name, file->name));
+    walk.charge(join(name, file->name), u"JobManager::makeChildrenSub");
   }
 }
 
@@ -1000,7 +1000,7 @@ bool JobManager::makeSrcTransferInfoFTP(FtpProxy& proxy, Walk& walk, uint32_t de
     }
     item = &own;
   }
-  if (!relativePath.empty()) depth = walk.takeLevel(depth, full);
+  if (!relativePath.empty()) depth = walk.takeLevel(depth, full, kFunction);
 
   if (!isFolder) {
     walk.count(false);
@@ -1012,14 +1012,14 @@ bool JobManager::makeSrcTransferInfoFTP(FtpProxy& proxy, Walk& walk, uint32_t de
     entry.size_ = static_cast<uint64_t>(std::max<int64_t>(item->size(), 0));
     entry.addedInfo_ = JobAddedInfo::kNone;
     walk.info.files_.push_back(entry);
-    walk.charge(full);
+    walk.charge(full, kFunction);
     return true;
   }
 
   walk.count(true);
   if (!relativePath.empty()) {
     walk.info.folders_.push_back({relativePath, join(relativeBase_, relativePath), JobAddedInfo::kNone});
-    walk.charge(full);
+    walk.charge(full, kFunction);
   }
   FtpFileInfoList entries;
   if (!tried([&](int attempt) {

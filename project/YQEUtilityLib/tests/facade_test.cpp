@@ -2,6 +2,7 @@
 // for the log exports), and the line the catch leaves in the log.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -88,6 +89,16 @@ TEST(Facade, TheThrowHelperRecordsTheSiteAndAStepsCodeReachesTheCaller) {
     EXPECT_EQ(copy.sourcePath, e.sourcePath);
     EXPECT_EQ(copy.line, e.line);
   }
+}
+
+// The volume check is wrapped like every other operation: its failure is logged under the facade's name.
+TEST(Facade, TheVolumeCheckFailsUnderTheFacadesName) {
+  LogTail log;
+  const uint32_t code = YQEUtility(u"Q:", nullptr).doSalvage(nullptr);
+  EXPECT_NE(code, 0u);
+  char expected[96];
+  std::snprintf(expected, sizeof expected, "YqeUtilityLib::YQEUtility::doSalvage() YQEUtilityLibException result=0x%08X", code);
+  EXPECT_TRUE(log.contains(expected)) << log.text();
 }
 
 TEST(Facade, InitializeRecoveryFileRestartsTheCount) {

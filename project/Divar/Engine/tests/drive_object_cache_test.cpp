@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "JOVDriveObject.h"
@@ -63,6 +64,17 @@ class ScriptedDrive : public LibDriveImpl {
     information = usage;
     return true;
   }
+  bool flushVolumeBuffers(HANDLE*) override {
+    std::lock_guard lock(mutex);
+    ++flushes;
+    usage = usageAfterFlush.value_or(usage);
+    return true;
+  }
+  bool commitNewTrack(HANDLE*) override {
+    std::lock_guard lock(mutex);
+    ++commits;
+    return true;
+  }
   bool getMountInformation(HANDLE*, RWKFS_MOUNT_INFORMATION& information) override {
     std::unique_lock lock(mutex);
     ++reads;
@@ -98,6 +110,8 @@ class ScriptedDrive : public LibDriveImpl {
   int released = 0;
   RWKFS_MOUNT_INFORMATION record{0, 0, 0, 0xF2, 0x81, 0, 0};
   RWKFS_DISC_USAGE_INFORMATION usage{};
+  std::optional<RWKFS_DISC_USAGE_INFORMATION> usageAfterFlush;  // what a flush leaves, when it changes the disc
+  int flushes = 0, commits = 0;
   bool blockReads = true;  // mount-record reads wait for Release()
   bool ejectLocked = false;
   int refusals = 0, enterAttempts = 0, enters = 0, exits = 0;
@@ -186,6 +200,43 @@ TEST(DriveObjectCache, FormatMinutesAndNewTrackRule) {
     }
     EXPECT_EQ(object.isCommitNewTrackRequired(&handle, c.writeSize, c.checkSize), c.required)
         << int(c.lastWritten) << " " << c.remaining << " " << c.writeSize;
+  }
+}
+
+// Before a write that would leave too little of a disc: the volume is flushed, and a track committed
+// only when the flush did not move the writing to the next disc itself.
+TEST(DriveObjectCache, NewTrackCommittedOnlyWhenTheFlushLeftItRequired) {
+  jov::testing::TempMachine machine;
+  auto owned = std::make_unique<ScriptedDrive>();
+  ScriptedDrive& drive = *owned;
+  drive.blockReads = false;
+  JOVDriveObject object(u"E:", nullptr, std::move(owned));
+  const LibDriveIf::RWKFS_DISC_USAGE_INFORMATION nearlyFull{12, 0, 0, 0, {}, 1000, 50};
+  const LibDriveIf::RWKFS_DISC_USAGE_INFORMATION nextDisc{12, 1, 0, 1, {}, 1000, 1000};
+  struct Case {
+    LibDriveIf::RWKFS_DISC_USAGE_INFORMATION before;
+    std::optional<LibDriveIf::RWKFS_DISC_USAGE_INFORMATION> afterFlush;
+    int flushes, commits;
+    const char* line;
+  } const cases[] = {
+      {nextDisc, std::nullopt, 0, 0, nullptr},                   // room enough: nothing asked of the drive
+      {nearlyFull, std::nullopt, 1, 1, "[####] RWKFSCTL_COMMIT_NEW_TRACK"},
+      {nearlyFull, nextDisc, 1, 0, "[####] Already CREATE_NEW_TRACK-ed, NOP on here."},
+  };
+  for (const Case& c : cases) {
+    size_t before = 0;
+    {
+      std::lock_guard lock(drive.mutex);
+      drive.usage = c.before;
+      drive.usageAfterFlush = c.afterFlush;
+      drive.flushes = drive.commits = 0;
+    }
+    if (c.line) before = divar_testing::LogCount(c.line);
+    EXPECT_TRUE(object.commitNewTrackIfRequired(500));
+    std::lock_guard lock(drive.mutex);
+    EXPECT_EQ(drive.flushes, c.flushes) << c.commits;
+    EXPECT_EQ(drive.commits, c.commits);
+    if (c.line) EXPECT_EQ(divar_testing::LogCount(c.line), before + 1) << c.line;
   }
 }
 

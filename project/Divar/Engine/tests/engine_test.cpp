@@ -3,10 +3,12 @@
 // a removable disk, the Utility's drive lock, an alarm, format and finalize through the drive proxy
 // and the facade, the proxy of a removed drive, and the engine thread's exit (messages behind the exit
 // request, a thread that outlives the wait).
+#include <QMetaType>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QMetaType>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -202,6 +204,18 @@ class EngineTest : public DriveRoadFixture {
 
 TEST_F(EngineTest, DrivesComeAndGoAsSignals) {
   ASSERT_NO_FATAL_FAILURE(Start());
+  // Every type a queued signal carries is known by the name string-based connections give it.
+  for (const char* name :
+       {"size_t", "TransferStatus", "TransferInfo", "SQFileInfo", "JOVExplorerLib::STRING", "std::string", "JOVPath",
+        "JOVFileAttribute", "boost::optional<JOVFileAttribute>", "boost::shared_ptr<JobGroupProxy>",
+        "boost::shared_ptr<Job>", "boost::shared_ptr<QList<boost::shared_ptr<JobGroupProxy> > >", "SQFileInfoList",
+        "QList<std::pair<JOVPath,boost::optional<JOVFileAttribute> > >", "JOVExplorerLib::uint32_t",
+        "JOVExplorerLib::uint8_t", "boost::shared_ptr<JOVDriveObjectProxy>", "FtpFileInfoList",
+        "boost::shared_ptr<DirectoryChangedInfomation>", "boost::shared_ptr<DirectoryInformation>",
+        "boost::shared_ptr<LocalDirectoryChangedInfomation>", "boost::shared_ptr<LocalListDirectoryChangedInfomation>",
+        "boost::shared_ptr<JOVUtil::Lock>", "jg_id_type", "CartridgeSpanningStatus::STATUS", "QSet<QString>"}) {
+    EXPECT_TRUE(QMetaType::fromName(name).isValid()) << name;
+  }
   // The drive of the start is listed, not announced; one drive keeps its one proxy.
   const auto drives = facade_->getDriveList();
   ASSERT_EQ(drives.size(), 1);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -21,6 +23,7 @@
 #include "JobExec.h"
 #include "LibDriveImpl.h"
 #include "base/dos_path.h"
+#include "divar_test_log.h"
 #include "testsupport/temp_machine.h"
 #include "job_exec_fixture.h"
 #include "../../tests/watchdog.h"
@@ -118,6 +121,7 @@ class TestManager : public JobManager {
     executions_.clear();
   }
   std::recursive_mutex& managerLock() { return managerMutex_; }
+  using JobManager::checkDatabaseLimit;
 
  protected:
   void checkOfExecutableJobGroup(JobGroupPtr& held) override {
@@ -329,6 +333,43 @@ TEST_F(JobManagerTest, StartUpDeletesWaitingGroupsAndFailsTheirJobs) {
     for (const JobPtr& job : *jobs) EXPECT_EQ(job->getStatus(), JobCode::Failed) << each->getJobGroupID();
   }
   EXPECT_EQ(manager_->getStatus(), JobManager::NoExecutableJob);
+}
+
+// Completed groups beyond the store's thousand go, oldest first: those the manager lists leave its list
+// (told to the windows after an execution, not at start-up); those it never listed are named in the log.
+TEST_F(JobManagerTest, GroupsBeyondTheStoresLimitLeaveTheList) {
+  const std::string store = JobGroupDataBase::getInstance()->getHostPath().toStdString();
+  const auto sql = [&](const std::string& statements) {
+    std::ofstream(dir_.path() / "script.sql") << statements;
+    ASSERT_EQ(std::system(("sqlite3 '" + store + "' < '" + (dir_.path() / "script.sql").string() + "'").c_str()), 0);
+  };
+  // Finished groups of one job each, registered a second apart from `first` on.
+  const auto insert = [&](int from, int to, int first) {
+    return "WITH RECURSIVE n(i) AS (SELECT " + std::to_string(from) + " UNION ALL SELECT i + 1 FROM n WHERE i < " +
+           std::to_string(to) +
+           ") INSERT INTO JobGroup (JobGroupID,RegistrationDateTime,SourcePath,DestinationPath,RepresentSourcePath,"
+           "RepresentDestinationPath,RepresentFileName,DestinationVolume,SourceVolume,JobNumber,Status,TotalBytes,"
+           "AddedInformation,OrderNumber) SELECT i, strftime('%Y-%m-%dT%H:%M:%S.000', '2024-01-01', '+' || (i - " +
+           std::to_string(from) + " + " + std::to_string(first) + ") || ' seconds'),'','','','','','S:','S:',1,1,0,25,i FROM n;";
+  };
+  ASSERT_NO_FATAL_FAILURE(sql(insert(10, 1011, 100)));  // 1002 groups
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto listed = ids(manager_->getJobGroupList());
+  ASSERT_EQ(listed.size(), 1000u);
+  EXPECT_EQ(listed.front(), 12u) << "the two oldest went at start-up";
+  EXPECT_EQ(sink_.count("unregistered 10") + sink_.count("unregistered 11"), 0u);
+
+  // Two older groups the manager never read, then one newer than all.
+  ASSERT_NO_FATAL_FAILURE(sql(insert(1, 2, 0)));
+  const size_t before = divar_testing::LogCount("JobGroupID=1 is not found.") + divar_testing::LogCount("JobGroupID=2 is not found.");
+  manager_->checkDatabaseLimit(true);
+  EXPECT_EQ(divar_testing::LogCount("JobGroupID=1 is not found.") + divar_testing::LogCount("JobGroupID=2 is not found."),
+            before + 2);
+  EXPECT_EQ(manager_->getJobGroupList().size(), 1000u);
+  ASSERT_NO_FATAL_FAILURE(sql(insert(5000, 5000, 5000)));
+  manager_->checkDatabaseLimit(true);
+  EXPECT_EQ(sink_.count("unregistered 12"), 1u);
+  EXPECT_EQ(ids(manager_->getJobGroupList()).front(), 13u);
 }
 
 }  // namespace

@@ -280,9 +280,13 @@ TEST_F(TransferListRoadTest, FolderDepthOnTheCartridge) {
     SCOPED_TRACE(std::to_string(c.levels) + (c.withFile ? " with a file" : ""));
     fs::remove_all(local_.path() / "chain");
     const std::u16string source = chain(c.levels, c.withFile);
+    // The line names the walk that met the limit.
+    const size_t logged = LogCount("JobManager::makeSrcTransferInfo() T_ERROR_HIERARCHY at ");
     ASSERT_NO_FATAL_FAILURE(build({source}, u"E:\\"));
     EXPECT_EQ(status(), c.status);
     if (c.status == TransferStatus::T_OK) EXPECT_EQ(info().folders_.size(), 63u);
+    EXPECT_EQ(LogCount("JobManager::makeSrcTransferInfo() T_ERROR_HIERARCHY at ") - logged,
+              c.status == TransferStatus::T_OK ? 0u : 1u);
   }
   // A local destination has no depth limit, and the walk needs no deep stack.
   fs::remove_all(local_.path() / "chain");
