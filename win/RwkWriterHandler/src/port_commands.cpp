@@ -25,6 +25,17 @@ constexpr int32_t kStatusWrongVolume = static_cast<int32_t>(0xC0000012);
 
 bool IsLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 
+HANDLE g_watchStart = nullptr;
+HANDLE g_watchStop = nullptr;
+
+// Sets a watch event; the thread's last error stays that of the call before it.
+void SignalWatch(HANDLE event) {
+  if (!event) return;
+  const DWORD error = GetLastError();
+  SetEvent(event);
+  SetLastError(error);
+}
+
 void ClearLastErrors() {
   RWKAPI_SetLastError(0);
   SetLastError(0);
@@ -77,6 +88,18 @@ const char16_t* CodeName(Code code) {
   return u"UNKNOWN";
 }
 
+// A write packet without data bytes: said in the log (it is refused unless it writes nothing).
+template <typename Command>
+void LogNoPayload(const Command& c, const char16_t* sizeName) {
+  if (!c.data.empty()) return;
+  if (c.length != 0) {
+    WH_LOG(DRULLogger::LogError, u"DecodeCommand", u"DRUL_STATUS_INVALID_PARAMETER: Payload is NULL, but %ls=0x%08X", sizeName,
+           c.length);
+  } else {
+    WH_LOG(DRULLogger::LogInfo, u"DecodeCommand", u"Payload is NULL");
+  }
+}
+
 // Validation of the DataSize and FileHandle of a packet by its code; the status names the reason for
 // the log only (the reply to a refused packet is always STATUS_INVALID_PARAMETER).
 int32_t ValidateSizes(Code code, const dp::DRUL_PORT_COMMAND_HEADER& h) {
@@ -116,6 +139,11 @@ int32_t ValidateSizes(Code code, const dp::DRUL_PORT_COMMAND_HEADER& h) {
 }
 
 }  // namespace
+
+void SetWatchEvents(HANDLE start, HANDLE stop) {
+  g_watchStart = start;
+  g_watchStop = stop;
+}
 
 int32_t SdkErrorToNtStatus(int32_t code) {
   static const std::map<int32_t, uint32_t> table{
@@ -222,13 +250,18 @@ Outcome PortSession::Serve(std::span<const uint8_t> received) {
     else if (start.VolumeIdBytes == 0) invalid = dp::kStatusInvalidParameter;
   }
   if (invalid != dp::kStatusSuccess) {
-    WH_LOG(DRULLogger::LogWarning, u"RWKServiceThread", u"RWKServiceThread - validate error 0x%08X",
-           static_cast<uint32_t>(invalid));
+    WH_LOG(DRULLogger::LogWarning, u"RWKServiceThread", u"%ls",
+           invalid == kStatusInfoLengthMismatch     ? u"RWKServiceThread - validate error DRUL_STATUS_INFO_LENGTH_MISMATCH"
+           : invalid == dp::kStatusInvalidParameter ? u"RWKServiceThread - validate error DRUL_STATUS_INVALID_PARAMETER"
+           : invalid == dp::kStatusInternalError    ? u"RWKServiceThread - validate error DRUL_STATUS_INTERNAL_ERROR"
+                                                    : u"RWKServiceThread - validate error etc....");
     WH_LOG(DRULLogger::LogWarning, u"RWKServiceThread", u"RWKServiceThread - Port command failed basic validation !");
     outcome.reply = StatusReply(dp::kStatusInvalidParameter);
     return outcome;
   }
 
+  WH_LOG(DRULLogger::LogDebug, u"CPortCommandFactory::createInstance", u"PortCommandFactory - creating command - %ls",
+         CodeName(c.code));
   // Decoding: each field read whole from the payload; the status names why a packet is refused.
   int32_t refused = dp::kStatusSuccess;
   const auto needHandles = [&](bool file, int32_t status) {
@@ -286,6 +319,7 @@ Outcome PortSession::Serve(std::span<const uint8_t> received) {
       dp::GetU64(c.payload, 0, c.offset);
       dp::GetU32(c.payload, 8, c.length);
       c.data = c.payload.subspan(dp::DRUL_PORT_WRITE_FILE_DATA::kData);
+      LogNoPayload(c, u"sizeOfDataToWrite");
       if (refused == 0 && (c.length > c.data.size() || c.length > dp::kMaxChunk)) refused = dp::kStatusInvalidParameter;
       c.data = c.data.first(std::min<size_t>(c.length, c.data.size()));
       break;
@@ -304,6 +338,7 @@ Outcome PortSession::Serve(std::span<const uint8_t> received) {
       dp::GetU64(c.payload, 8, c.offset);
       dp::GetU32(c.payload, 16, c.length);
       c.data = c.payload.subspan(dp::DRUL_PORT_CACHE_DATA::kData);
+      if (c.code == Code::WRITE_CACHE) LogNoPayload(c, u"WriteDataSize");
       const bool beyondSpan = c.offset > dp::kCacheSpan || c.length > dp::kCacheSpan - c.offset;
       const bool beyondData = c.code == Code::WRITE_CACHE && c.length > c.data.size();
       if (refused == 0 && (beyondSpan || beyondData)) refused = dp::kStatusInvalidParameter;
@@ -323,6 +358,7 @@ Outcome PortSession::Serve(std::span<const uint8_t> received) {
     outcome.reply = StatusReply(refused);
     return outcome;
   }
+  WH_LOG(DRULLogger::LogDebug, u"RWKServiceThread", u"RWKServiceThread - Decoded command OK, about to execute it !");
   outcome.reply = Execute(c, outcome);
   return outcome;
 }
@@ -346,16 +382,24 @@ std::vector<uint8_t> PortSession::Execute(const Command& c, Outcome& outcome) {
   auto failed = [&](const char16_t* text, uint32_t file) { return StatusReply(LogErrorEvent(code, text), sh, file); };
   switch (c.code) {
     case Code::CREATE_FILE: return CreateFile(c, outcome);
-    case Code::CLOSE_FILE:
+    case Code::CLOSE_FILE: {
+      SignalWatch(g_watchStart);
       ClearLastErrors();
-      if (RWKAPI_CloseHandle(handle) != -1) return failed(u"CLOSE_FILE failed with API error", fh);
+      const bool closed = RWKAPI_CloseHandle(handle) == -1;
+      SignalWatch(g_watchStop);
+      if (!closed) return failed(u"CLOSE_FILE failed with API error", fh);
       ok(u"CLOSE_FILE command executed OK");
       return StatusReply(0, sh, fh);
-    case Code::DELETE_FILE_WITH_HANDLE:
+    }
+    case Code::DELETE_FILE_WITH_HANDLE: {
+      SignalWatch(g_watchStart);
       ClearLastErrors();
-      if (RWKAPI_DeleteFileWithHandle(handle) != -1) return failed(u"DELETE_FILE_WITH_HANDLE failed with API error", fh);
+      const bool deleted = RWKAPI_DeleteFileWithHandle(handle) == -1;
+      SignalWatch(g_watchStop);
+      if (!deleted) return failed(u"DELETE_FILE_WITH_HANDLE failed with API error", fh);
       ok(u"DELETE_FILE_WITH_HANDLE command executed OK");
       return StatusReply(0, sh, fh);
+    }
     case Code::SET_END_OF_FILE:
       ClearLastErrors();
       if (RWKAPI_SetFilePointer(handle, static_cast<int64_t>(c.offset), nullptr, DRUL_SEEK_SET) != -1)
@@ -393,6 +437,8 @@ std::vector<uint8_t> PortSession::Execute(const Command& c, Outcome& outcome) {
       record.Write(data);
       for (size_t i = 0; i < units; ++i) dp::PutU16(data, record.kSize + 2 * i, info.FileName[i]);
       ok(u"GET_FILE_INFORMATION_WITH_HANDLE command executed OK");
+      WH_LOG(DRULLogger::LogDebug, u"CDRULGetFileInformationWithHandle::ExecuteUserModeCommand",
+             u"GET_FILE_INFORMATION_WITH_HANDLE file: %ls", info.FileName);
       return dp::BuildReply(0, sh, 0, data);
     }
     case Code::READ_FILE: {
@@ -501,6 +547,8 @@ std::vector<uint8_t> PortSession::CreateSession(const Command& c) {
   // the files it writes; a cache that cannot start leaves the session served with the cache off (logged
   // by the cache), and the writer writes no copies.
   const CacheSettings settings = cacheSettings_ ? *cacheSettings_ : ReadCacheSettings();
+  WH_LOG(DRULLogger::LogDebug, u"CDRULCreateSession::GetCachePath", u"g_CacheRootDirPath=%ls",
+         HostToDosPath(settings.root));
   const bool cached = cache_.Start(settings, c.volumeId, drives_ > 0 ? drives_ : CountCartridgeDrives(c.driveLetter));
   if (cached) {
     parameters.cacheFolderPath = HostToDosPath(cache_.folder());

@@ -192,4 +192,68 @@ TEST_F(WriterHandlerPort, AnUnansweredCreateClosesItsFile) {
   if (status != STATUS_SUCCESS) EXPECT_TRUE(jovcoreapi::volume().handles.empty());
 }
 
+// The service's trace as a user reads it in the log, and the watch events a close and a deletion set
+// for a watcher outside.
+class WriterHandlerPortLog : public WriterHandlerPort {
+ protected:
+  void SetUp() override {
+    LogIntoFolder();
+    WriterHandlerPort::SetUp();
+  }
+  static bool Set(HANDLE event) { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+};
+
+TEST_F(WriterHandlerPortLog, TheServiceTracesEachRoundAndAClosesWatchEventsAreSet) {
+  HANDLE start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetWatchEvents(start, stop);
+  dp::DRUL_PORT_REPLY_HEADER h;
+  ASSERT_EQ(Send(Packet(Code::CREATE_SESSION, 0, 0, Start()), &h), STATUS_SUCCESS);
+  const uint32_t sh = h.SessionHandle;
+  ASSERT_EQ(Send(Packet(Code::CREATE_FILE, sh, 0, Create(u"\\watched.bin")), &h), STATUS_SUCCESS);
+  const uint32_t fh = h.FileHandle;
+  EXPECT_FALSE(Set(start) || Set(stop)) << "only a close or a deletion sets them";
+  // A WRITE_FILE without data bytes that writes nothing is executed.
+  ASSERT_EQ(Send(Packet(Code::WRITE_FILE, sh, fh, Write(0, {}, 0)), &h), STATUS_SUCCESS);
+  EXPECT_EQ(h.ReplyStatus, 0);
+  ASSERT_EQ(Send(Packet(Code::WRITE_FILE, sh, fh, Write(0, {}, 5)), &h), STATUS_SUCCESS);
+  EXPECT_EQ(h.ReplyStatus, dp::kStatusInvalidParameter);
+  ASSERT_EQ(Send(Packet(static_cast<Code>(0x10005), sh, 0, {}), &h), STATUS_SUCCESS);
+  EXPECT_EQ(h.ReplyStatus, dp::kStatusInvalidParameter);
+  ASSERT_EQ(Send(Packet(Code::CLOSE_FILE, sh, fh, {}, 0x20000), &h), STATUS_SUCCESS);
+  EXPECT_EQ(h.ReplyStatus, dp::kStatusInvalidParameter) << "oversized";
+  EXPECT_FALSE(Set(start) || Set(stop)) << "a refused close closes nothing";
+  ASSERT_EQ(Send(Packet(Code::CLOSE_FILE, sh, fh, {}), &h), STATUS_SUCCESS);
+  EXPECT_EQ(h.ReplyStatus, 0);
+  EXPECT_TRUE(Set(start) && Set(stop));
+  ResetEvent(start);
+  ResetEvent(stop);
+  // A deletion sets them after a failure too (a handle closed already).
+  ASSERT_EQ(Send(Packet(Code::DELETE_FILE_WITH_HANDLE, sh, fh, {}), &h), STATUS_SUCCESS);
+  EXPECT_NE(h.ReplyStatus, 0);
+  EXPECT_TRUE(Set(start) && Set(stop));
+  ASSERT_EQ(Send(Packet(Code::CLOSE_SESSION, sh, 0, {}), &h), STATUS_SUCCESS);
+  service_.wait();
+  SetWatchEvents(nullptr, nullptr);
+  CloseHandle(start);
+  CloseHandle(stop);
+
+  const std::string log = Log();
+  for (const char* line : {
+           "Entered RWKServiceThread", "RWKServiceThread - about to call FilterGetMessage",
+           "RWKServiceThread - GetQueuedCompletionStatus - sitting here like a dummy !", "RWKServiceThread - Received command.....",
+           "PortCommandFactory - creating command - CREATE_FILE", "RWKServiceThread - Decoded command OK, about to execute it !",
+           "About to reply to Minifilter ......", "DecodeCommand() Payload is NULL",
+           "DRUL_STATUS_INVALID_PARAMETER: Payload is NULL, but sizeOfDataToWrite=0x00000005",
+           "RWKServiceThread - Command decode failed !",
+           "RWKServiceThread - validate error DRUL_STATUS_INVALID_PARAMETER",
+           "RWKServiceThread - validate error DRUL_STATUS_INFO_LENGTH_MISMATCH",
+           "RWKServiceThread - Port command failed basic validation !", "g_CacheRootDirPath=",
+           "DRUL Command: 0x10001 Error code: 0x0 CLOSE_FILE command executed OK",
+           "RWKServiceThread - received the 'CLOSE_SESSION' command - service thread about to exit !",
+           "RWKServiceThread - about to exit !", "RWKServiceThread - last statement before we really do go !"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+}
+
 }  // namespace
