@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "base/dos_path.h"
 #include "base/text.h"
@@ -130,14 +131,20 @@ bool LocalCache::Start(const CacheSettings& settings, const std::u16string& volu
   volumeId_ = volumeId;
   const std::string name = EncodeVolumeId(volumeId);
   if (settings.disabled || settings.root.empty() || !settings.root.is_absolute() || name.empty()) return false;
+  path_ = settings.root / name;
+  if (!MakeFolder()) return false;
+  Collect(settings.root, static_cast<size_t>(std::max(drives, 1)) + 1);
+  return true;
+}
+
+bool LocalCache::MakeFolder() {
   CacheMutex mutex;
   if (!mutex.owned()) {
     CACHE_LOG(DRULLogger::LogInfo, u"StartCache", u"StartCache failed with CreateMutex: the session runs without the local cache");
     return false;
   }
   std::error_code error;
-  std::filesystem::create_directories(settings.root, error);
-  path_ = settings.root / name;
+  std::filesystem::create_directories(settings_.root, error);
   if (mkdir(path_.c_str(), 0700) != 0 && errno != EEXIST) {
     CACHE_LOG(DRULLogger::LogInfo, u"StartCache", u"StartCache failed with create_directories error %d", errno);
     return false;
@@ -157,9 +164,11 @@ bool LocalCache::Start(const CacheSettings& settings, const std::u16string& volu
     close(fd);
     return false;
   }
+  if (marker_ >= 0) close(marker_);
+  if (folder_ >= 0) close(folder_);
   folder_ = fd;
   marker_ = marker;
-  Collect(settings.root, static_cast<size_t>(std::max(drives, 1)) + 1);
+  CACHE_LOG(DRULLogger::LogDebug, u"StartCache", u"StartCache CreateCacheDirectory executed OK");
   return true;
 }
 
@@ -190,10 +199,20 @@ std::optional<std::vector<uint8_t>> LocalCache::Read(uint64_t fileId, uint64_t o
   return bytes;
 }
 
-bool LocalCache::Write(uint64_t fileId, uint64_t offset, const uint8_t* data, uint32_t length) {
+bool LocalCache::Write(uint64_t fileId, uint64_t offset, const uint8_t* data, uint32_t length, bool* folderLost) {
+  *folderLost = false;
   if (!on()) return false;
   const std::string name = FileName(fileId);
   int fd = openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == ENOENT) {
+    // The session folder was removed under the session: made again with its marker, then written.
+    CACHE_LOG(DRULLogger::LogInfo, u"CYQEWriteCache::ExecuteUserModeCommand", u"WriteCache: the session folder is gone, made again");
+    if (!MakeFolder()) {
+      *folderLost = true;
+      return false;
+    }
+    fd = openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
   if (fd < 0) return false;
   const ssize_t n = length ? pwrite(fd, data, length, static_cast<off_t>(offset)) : 0;
   close(fd);
@@ -229,21 +248,71 @@ int LocalCache::Collect(const std::filesystem::path& root, size_t keep) {
     folders.push_back({entry.path(), entry.last_write_time(error)});
   }
   std::sort(folders.begin(), folders.end(), [](const Folder& a, const Folder& b) { return a.time < b.time; });
-  if (folders.size() <= keep) return 0;
-  size_t excess = folders.size() - keep;
+  CACHE_LOG(DRULLogger::LogDebug, u"GarbageCache", u"GetCacheDirCount = %d", static_cast<int>(folders.size()));
+  const int excessCount = static_cast<int>(folders.size()) - static_cast<int>(keep);
+  CACHE_LOG(DRULLogger::LogDebug, u"GarbageCache", u"Must delete dir count = %d", excessCount);
+  if (excessCount <= 0) return 0;
+  size_t excess = static_cast<size_t>(excessCount);
   int removed = 0;
+  CACHE_LOG(DRULLogger::LogDebug, u"GarbageCache", u"Delete Cache Directory Start");
   for (const auto& folder : folders) {
     if (excess == 0) break;
     if (!MarkerFree(folder.path)) {
       CACHE_LOG(DRULLogger::LogDebug, u"GarbageCache", u"Cannot CreateFile [%hs]", folder.path.c_str());
       continue;
     }
+    CACHE_LOG(DRULLogger::LogDebug, u"GarbageCache", u"Delete Directory Start[%hs]", folder.path.c_str());
     if (std::filesystem::remove_all(folder.path, error) > 0) {
+      CACHE_LOG(DRULLogger::LogDebug, u"GarbageCache", u"Delete Directory SUCCESS");
       ++removed;
       --excess;
+    } else {
+      CACHE_LOG(DRULLogger::LogDebug, u"GarbageCache", u"... Delete Directory FAILED");
     }
   }
   return removed;
+}
+
+bool IsTargetDrive(const std::u16string& root) {
+  static const char* const kModels[] = {"VMT-K11U",  "VMT-K12U",  "VMT-K12F",  "VMT-K210U",
+                                        "VMT-K210F", "VMT-K310U", "VMT-K310F", "VLT-K410F"};
+  std::u16string device = u"\\\\.\\" + root;
+  if (!device.empty() && device.back() == u'\\') device.pop_back();
+  CACHE_LOG(DRULLogger::LogDebug, u"IsTargetDrive", u"strDriveWk %ls", device);
+  HANDLE drive = CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+  if (drive == INVALID_HANDLE_VALUE) {
+    CACHE_LOG(DRULLogger::LogDebug, u"IsTargetDrive", u"CreateFile(%ls) error GetLastError=%u", device, GetLastError());
+    return false;
+  }
+  uint32_t query[3] = {0, 0, 0};  // StorageDeviceProperty, PropertyStandardQuery
+  alignas(8) uint8_t descriptor[131] = {};
+  DWORD returned = 0;
+  const BOOL asked = DeviceIoControl(drive, 0x2D1400, query, sizeof query, descriptor, sizeof descriptor, &returned, nullptr);
+  const DWORD error = GetLastError();
+  CACHE_LOG(DRULLogger::LogDebug, u"IsTargetDrive", u"DeviceIoControl IOCTL_STORAGE_QUERY_PROPERTY result=%ls",
+            asked ? u"true" : u"false");
+  CloseHandle(drive);
+  if (!asked) {
+    CACHE_LOG(DRULLogger::LogDebug, u"IsTargetDrive", u"DeviceIoControl(IOCTL_STORAGE_QUERY_PROPERTY) error GetLastError=%u", error);
+    return false;
+  }
+  uint32_t offset = 0;  // STORAGE_DEVICE_DESCRIPTOR.ProductIdOffset
+  if (returned >= 20) std::memcpy(&offset, descriptor + 16, sizeof offset);
+  std::string product;
+  const size_t end = std::min<size_t>(returned, sizeof descriptor);
+  if (offset != 0 && offset < end) {
+    product.assign(reinterpret_cast<const char*>(descriptor + offset), strnlen(reinterpret_cast<const char*>(descriptor + offset), end - offset));
+  } else {
+    CACHE_LOG(DRULLogger::LogDebug, u"IsTargetDrive", u"ProductIdOffset=%u", offset);
+  }
+  const size_t first = product.find_first_not_of(' ');
+  product = first == std::string::npos ? std::string() : product.substr(first, product.find_last_not_of(' ') - first + 1);
+  CACHE_LOG(DRULLogger::LogDebug, u"IsTargetDrive", u"strProductID = <%hs>", product.c_str());
+  const bool target = std::find(std::begin(kModels), std::end(kModels), product) != std::end(kModels);
+  CACHE_LOG(DRULLogger::LogDebug, u"IsTargetDrive", target ? u"ProductID is Target (%hs)" : u"ProductID is NOT Target (%hs)",
+            product.c_str());
+  return target;
 }
 
 int CountCartridgeDrives(char16_t ownLetter) {
@@ -251,11 +320,21 @@ int CountCartridgeDrives(char16_t ownLetter) {
   const DWORD drives = GetLogicalDrives();
   for (int i = 0; i < 26; ++i) {
     const char16_t letter = static_cast<char16_t>(u'A' + i);
-    if (!(drives & (1u << i)) || letter == (ownLetter & ~0x20)) continue;
-    const char16_t root[] = {letter, u':', u'\\', 0};
-    const UINT type = GetDriveTypeW(root);
-    if (type == DRIVE_REMOVABLE || type == DRIVE_CDROM) ++count;
+    if (!(drives & (1u << i))) continue;
+    const std::u16string root = {letter, u':', u'\\'};
+    if (letter == (ownLetter & ~0x20)) {
+      CACHE_LOG(DRULLogger::LogDebug, u"GetTargetDriveCount", u"find Myself(%c)", letter);
+      continue;
+    }
+    const UINT type = GetDriveTypeW(root.c_str());
+    if (type != DRIVE_REMOVABLE && type != DRIVE_CDROM) {
+      CACHE_LOG(DRULLogger::LogDebug, u"GetTargetDriveCount", u"find [drive=%ls] drvType=%d", root, static_cast<int>(type));
+      continue;
+    }
+    CACHE_LOG(DRULLogger::LogDebug, u"GetTargetDriveCount", u"find [%ls] DRIVE_REMOVABLE", root);
+    if (IsTargetDrive(root)) ++count;
   }
+  CACHE_LOG(DRULLogger::LogDebug, u"GetTargetDriveCount", u"GetTargetDriveCount = %d", count);
   return count;
 }
 

@@ -617,7 +617,9 @@ std::vector<uint8_t> PortSession::CacheCommand(const Command& c) {
     return dp::BuildReply(whole ? 0 : dp::kStatusEndOfFile, sh, 0, *bytes);
   }
   if (c.code == Code::WRITE_CACHE) {
-    if (!cache_.Write(c.fileId, c.offset, c.data.data(), c.length)) {
+    bool folderLost = false;
+    if (!cache_.Write(c.fileId, c.offset, c.data.data(), c.length, &folderLost)) {
+      if (folderLost) return StatusReply(dp::kStatusNoSuchFile, sh, 0);
       SetLastError(ERROR_WRITE_FAULT);
       return StatusReply(LogErrorEvent(code, u"WRITE_CACHE - we failed to write the buffer specified !"), sh, 0);
     }
