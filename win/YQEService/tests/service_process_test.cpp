@@ -158,6 +158,7 @@ TEST_F(ServiceProcessTest, EveryCreateAndShowEventStartsTheUtilityInItsLanguage)
   }
   EXPECT_NE(machine_.Log().find("wcCommandLine =[JOVUtility.exe CreateUtilityWithLocalSystemUser LangID=0x412]"),
             std::string::npos);
+  EXPECT_NE(machine_.Log().find("IsVistaLater result[Vista-]"), std::string::npos);
 }
 
 TEST_F(ServiceProcessTest, TheUtilityRunsAsTheSessionsUserWithItsEnvironment) {
