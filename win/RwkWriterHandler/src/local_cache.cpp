@@ -30,13 +30,20 @@ class CacheMutex {
  public:
   CacheMutex() {
     handle_ = CreateMutexW(nullptr, FALSE, u"Global\\RWKWriterHandler_CacheProc");
-    if (!handle_) return;
+    if (!handle_) {
+      CACHE_LOG(DRULLogger::LogDebug, u"YQEMutex::Initialize", u"Initialize Failed(Create Error)");
+      return;
+    }
     const DWORD waited = WaitForSingleObject(handle_, LocalCache::kMutexWaitMs);
     owned_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    CACHE_LOG(DRULLogger::LogDebug, u"YQEMutex::Initialize", owned_ ? u"Initialize SUCCESS" : u"Initialize Failed(WaitForSingleObject Error)");
   }
   ~CacheMutex() {
-    if (owned_) ReleaseMutex(handle_);
-    if (handle_) CloseHandle(handle_);
+    if (!handle_) return;
+    const bool released = owned_ && ReleaseMutex(handle_);
+    const bool closed = CloseHandle(handle_);
+    CACHE_LOG(DRULLogger::LogDebug, u"YQEMutex::~YQEMutex", u"Mutex Released(%ls) Closed(%ls)", released ? u"TRUE" : u"FALSE",
+              closed ? u"TRUE" : u"FALSE");
   }
   CacheMutex(const CacheMutex&) = delete;
   CacheMutex& operator=(const CacheMutex&) = delete;
@@ -77,6 +84,9 @@ CacheSettings ReadCacheSettings() {
       settings.disabled = value != 0;
       CACHE_LOG(DRULLogger::LogDebug, u"GetCachePathFromRegistry", u"DisableLocalCache is %d %hs", static_cast<int>(value),
                 value ? "true" : "false");
+    } else {
+      CACHE_LOG(DRULLogger::LogInfo, u"GetCachePathFromRegistry", u"DisableLocalCache read reg failed status=%d Type-%d",
+                static_cast<int>(ERROR_FILE_NOT_FOUND), static_cast<int>(type));
     }
     char16_t path[260] = {};
     size = sizeof path - sizeof(char16_t);
@@ -89,6 +99,7 @@ CacheSettings ReadCacheSettings() {
     char16_t program[260] = {};
     if (GetModuleFileNameW(nullptr, program, 260) != 0) {
       std::u16string p = program;
+      CACHE_LOG(DRULLogger::LogDebug, u"GetCachePathFromRegistry", u"GetModuleFileName installPath=%ls", p);
       root = p.substr(0, p.find_last_of(u"\\/") + 1) + u"LocalCache";
     }
   }
@@ -174,15 +185,20 @@ bool LocalCache::MakeFolder() {
 
 void LocalCache::Stop() {
   if (marker_ >= 0 || folder_ >= 0) {
+    // Without the mutex the marker is let go all the same: no other session's folder is touched.
     CacheMutex mutex;
+    if (!mutex.owned()) CACHE_LOG(DRULLogger::LogInfo, u"CDRULCloseSession", u"CreateRWKMutex Failed. Cannot GarbageCache!");
     if (marker_ >= 0) close(marker_);
     if (folder_ >= 0) close(folder_);
+    CACHE_LOG(DRULLogger::LogDebug, u"CDRULCloseSession", u"CloseHandle Finished");
   }
   marker_ = folder_ = -1;
 }
 
 std::optional<std::vector<uint8_t>> LocalCache::Read(uint64_t fileId, uint64_t offset, uint32_t length, bool* failed) {
   *failed = false;
+  CACHE_LOG(DRULLogger::LogDebug, u"CYQEReadCache::ExecuteUserModeCommand", u"ReadCache file name =%hs",
+            (path_ / FileName(fileId)).c_str());
   const int fd = openat(folder_, FileName(fileId).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno != ENOENT) *failed = true;
@@ -203,6 +219,7 @@ bool LocalCache::Write(uint64_t fileId, uint64_t offset, const uint8_t* data, ui
   *folderLost = false;
   if (!on()) return false;
   const std::string name = FileName(fileId);
+  CACHE_LOG(DRULLogger::LogDebug, u"CYQEWriteCache::ExecuteUserModeCommand", u"WriteCache file name =%hs", (path_ / name).c_str());
   int fd = openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0 && errno == ENOENT) {
     // The session folder was removed under the session: made again with its marker, then written.
@@ -225,13 +242,24 @@ bool LocalCache::Write(uint64_t fileId, uint64_t offset, const uint8_t* data, ui
 }
 
 bool LocalCache::Delete(uint64_t fileId) {
-  if (fileId != kAllFiles) return unlinkat(folder_, FileName(fileId).c_str(), 0) == 0 || errno == ENOENT;
+  constexpr const char16_t* kFunction = u"CYQEDeleteCache::ExecuteUserModeCommand";
+  if (fileId != kAllFiles) {
+    CACHE_LOG(DRULLogger::LogDebug, kFunction, u"DeleteCache file name =%hs", (path_ / FileName(fileId)).c_str());
+    return unlinkat(folder_, FileName(fileId).c_str(), 0) == 0 || errno == ENOENT;
+  }
+  CACHE_LOG(DRULLogger::LogDebug, kFunction, u"Delete Directory Start[%hs]", path_.c_str());
   bool all = true;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(path_, error)) {
     if (entry.is_directory(error) || entry.path().filename() == kMarker) continue;
-    if (unlinkat(folder_, entry.path().filename().c_str(), 0) != 0 && errno != ENOENT) all = false;
+    CACHE_LOG(DRULLogger::LogDebug, kFunction, u"Delete filename=%hs", entry.path().filename().c_str());
+    if (unlinkat(folder_, entry.path().filename().c_str(), 0) != 0 && errno != ENOENT) {
+      CACHE_LOG(DRULLogger::LogInfo, kFunction, u"DELETE_CACHE Delete All Chaches: Delete [%hs] error %u", entry.path().c_str(),
+                static_cast<unsigned>(errno));
+      all = false;
+    }
   }
+  CACHE_LOG(DRULLogger::LogDebug, kFunction, u"DELETE_CACHE Delete All Chaches %hs [%hs]", all ? "OK" : "failed", path_.c_str());
   return all;
 }
 

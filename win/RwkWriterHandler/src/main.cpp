@@ -1,6 +1,7 @@
 // JOVWriterHandler <drive letter>[,] <raw-mount flag 0|1>: serves the cartridge volume's filter port
 // for the minifilter until the session is closed or the port goes away.
 #include <cstdio>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -142,7 +143,15 @@ int main(int argc, char** argv) {
   SetWatchEvents(startEvent, stopEvent);
 
   PortSession session(letter);
-  std::thread service([&] { ServePort(port, session); });
+  std::thread service;
+  try {
+    service = std::thread([&] { ServePort(port, session); });
+  } catch (const std::system_error&) {
+    std::printf("Failed to start RWKServiceThread\n");
+    CloseHandle(volume);
+    CloseHandle(port);
+    return 1;
+  }
   // The session start is asked for once the service waits for CREATE_SESSION.
   HANDLE starter = CreateThread(nullptr, 0, StartSessionThread, volume, 0, nullptr);
   if (!starter) CloseHandle(volume);

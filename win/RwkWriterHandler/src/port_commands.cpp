@@ -7,8 +7,10 @@
 #include "RWKCoreAPI.h"
 #include "base/dos_path.h"
 #include "base/status.h"
+#include "base/text.h"
 #include "logger/logger.h"
 #include "volume_parameters.h"
+#include "win32/messages.h"
 #include "win32/synch.h"
 
 namespace jov::writerhandler {
@@ -20,6 +22,8 @@ constexpr int32_t kStatusInfoLengthMismatch = static_cast<int32_t>(0xC0000004);
 constexpr int32_t kStatusInvalidParameterMix = static_cast<int32_t>(0xC0000030);
 constexpr int32_t kStatusRevisionMismatch = static_cast<int32_t>(0xC0000059);
 constexpr int32_t kStatusWrongVolume = static_cast<int32_t>(0xC0000012);
+// The longest event text of the log; longer joins are cut.
+constexpr size_t kEventTextLength = 259;
 
 #define WH_LOG(level, function, ...) DRULLogger::writeLog(0, (level), 0, u"RWKWriterHandler", (function), __LINE__, __VA_ARGS__)
 
@@ -46,7 +50,7 @@ void LogCommandEvent(uint32_t command, int32_t status, int kind, const std::u16s
                     : kind == 3                       ? DRULLogger::LogError
                                                       : DRULLogger::LogDebug;
   const std::u16string text = jov::Format(u"DRUL Command: 0x%lx Error code: 0x%lx ", command, static_cast<uint32_t>(status)) + message;
-  DRULLogger::writeLog(0, level, 0, nullptr, nullptr, 0, u"%ls", text.substr(0, 259));
+  DRULLogger::writeLog(0, level, 0, nullptr, nullptr, 0, u"%ls", text.substr(0, kEventTextLength));
 }
 
 std::vector<uint8_t> StatusReply(int32_t status, uint32_t session = 0, uint32_t file = 0) {
@@ -178,14 +182,22 @@ int32_t LogErrorEvent(uint32_t command, const std::u16string& message) {
   if (code == 0) {
     const uint32_t error = GetLastError();
     status = Win32ErrorToNtStatus(error);
-    WH_LOG(DRULLogger::LogInfo, u"LogSYSTEMErrorEvent", u"DRUL Command: 0x%lx Error code: %d SYSTEM Error Msg:  Handler Msg: %ls",
-           command, static_cast<int>(error), message);
+    // The system's English text, on the event's one line.
+    char text[260] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 1033, text, sizeof text, nullptr);
+    std::u16string systemText = jov::Utf8ToUtf16(text);
+    while (!systemText.empty() && (systemText.back() == u'\n' || systemText.back() == u'\r')) systemText.pop_back();
+    const std::u16string line =
+        jov::Format(u"DRUL Command: 0x%lx Error code: %d SYSTEM Error Msg:  Handler Msg: ", command, static_cast<int>(error)) +
+        systemText + u"Handler Msg: " + message;
+    WH_LOG(DRULLogger::LogInfo, u"LogSYSTEMErrorEvent", u"%ls", line.substr(0, kEventTextLength));
   } else {
     char16_t text[260] = {};
     RWKAPI_GetLastErrorWithMessage(text, 260, nullptr);
     status = SdkErrorToNtStatus(code);
-    WH_LOG(DRULLogger::LogInfo, u"LogDRULSDKErrorEvent", u"DRUL Command: 0x%lx Error code: %d SDK Error Msg:  %lsHandler Msg: %ls",
-           command, code, text, message);
+    const std::u16string line = jov::Format(u"DRUL Command: 0x%lx Error code: %d SDK Error Msg:  ", command, code) + text +
+                                u"Handler Msg: " + message;
+    WH_LOG(DRULLogger::LogInfo, u"LogDRULSDKErrorEvent", u"%ls", line.substr(0, kEventTextLength));
   }
   // A failed call is never answered as a success or as pending.
   return status >= 0 ? kStatusUnsuccessful : status;
@@ -599,6 +611,8 @@ std::vector<uint8_t> PortSession::CacheCommand(const Command& c) {
   const uint32_t code = static_cast<uint32_t>(c.code);
   const uint32_t sh = c.session;
   ClearLastErrors();
+  if (c.code == Code::WRITE_CACHE)
+    WH_LOG(DRULLogger::LogInfo, u"CYQEWriteCache::ExecuteUserModeCommand", u"DisableLocalCache %d", cache_.on() ? 0 : 1);
   if (!cache_.on()) {
     WH_LOG(DRULLogger::LogInfo, u"CYQECache::ExecuteUserModeCommand", u"DisableLocalCache");
     if (c.code == Code::READ_CACHE) return StatusReply(dp::kStatusAccessDenied, sh, 0);
@@ -608,7 +622,11 @@ std::vector<uint8_t> PortSession::CacheCommand(const Command& c) {
     bool failed = false;
     const auto bytes = cache_.Read(c.fileId, c.offset, c.length, &failed);
     if (!bytes) {
-      if (failed) return StatusReply(dp::kStatusInternalError, sh, 0);
+      if (failed) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        LogErrorEvent(code, u"READ_CACHE failed with CreateFile API error");
+        return StatusReply(dp::kStatusInternalError, sh, 0);
+      }
       LogCommandEvent(code, dp::kStatusNoSuchFile, 0, u"READ_CACHE CreateFile error (File not exist)");
       return StatusReply(dp::kStatusNoSuchFile, sh, 0);
     }
@@ -626,11 +644,14 @@ std::vector<uint8_t> PortSession::CacheCommand(const Command& c) {
     LogCommandEvent(code, 0, 0, u"WRITE_CACHE WriteFile OK");
     return CountReply(sh, 0, c.length);
   }
+  const bool all = c.fileId == ~uint64_t{0};
   if (!cache_.Delete(c.fileId)) {
     SetLastError(ERROR_ACCESS_DENIED);
-    return StatusReply(LogErrorEvent(code, u"DELETE_CACHE failed with API error"), sh, 0);
+    return StatusReply(
+        LogErrorEvent(code, all ? u"DELETE_CACHE Delete All Chaches failed with API error" : u"DELETE_CACHE failed with API error"),
+        sh, 0);
   }
-  LogCommandEvent(code, 0, 0, u"DELETE_CACHE DeleteFile OK");
+  LogCommandEvent(code, 0, 0, all ? u"DELETE_CACHE Delete All Chaches OK" : u"DELETE_CACHE DeleteFile OK");
   return StatusReply(0, sh, 0);
 }
 

@@ -238,8 +238,22 @@ TEST_F(WriterHandlerPortLog, TheServiceTracesEachRoundAndAClosesWatchEventsAreSe
   CloseHandle(start);
   CloseHandle(stop);
 
+  // A failure the system's last error explains carries the system's English text; a long event is cut.
+  RWKAPI_SetLastError(0);
+  SetLastError(ERROR_ACCESS_DENIED);
+  EXPECT_EQ(LogErrorEvent(0x10001, u"probe"), static_cast<int32_t>(0xC0000022));
+  RWKAPI_SetLastError(-3003);
+  EXPECT_EQ(LogErrorEvent(0x10003, std::u16string(300, u'x')), static_cast<int32_t>(0xC000007F));
+
   const std::string log = Log();
+  const std::string cut = "DRUL Command: 0x10003 Error code: -3003 SDK Error Msg:  ";
+  const size_t at = log.find(cut);
+  ASSERT_NE(at, std::string::npos);
+  const size_t end = log.find_first_of("\r\n", at);
+  EXPECT_EQ(end - at, 259u) << log.substr(at, end - at);
+  EXPECT_NE(log.find("Handler Msg: DELETE_FILE_WITH_HANDLE failed with API error"), std::string::npos);
   for (const char* line : {
+           "DRUL Command: 0x10001 Error code: 5 SYSTEM Error Msg:  Handler Msg: Access is denied.Handler Msg: probe",
            "Entered RWKServiceThread", "RWKServiceThread - about to call FilterGetMessage",
            "RWKServiceThread - GetQueuedCompletionStatus - sitting here like a dummy !", "RWKServiceThread - Received command.....",
            "PortCommandFactory - creating command - CREATE_FILE", "RWKServiceThread - Decoded command OK, about to execute it !",
