@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
     MAIN_LOG(DRULLogger::LogError, u"***FAILED***:FilterConnectCommunicationPort(m_szPortName=[%ls], 0, NULL, 0, NULL, &m_hPortHandle) result=0x%x",
              portName, static_cast<uint32_t>(connected));
     MAIN_LOG(DRULLogger::LogError, u"Failed to connect to the DRUL MiniFilter");
+    std::printf("Failed to connect to the DRUL MiniFilter\n");
     return 1;
   }
   MAIN_LOG(DRULLogger::LogDebug, u"Successfully requested connection to: %ls", portName);
