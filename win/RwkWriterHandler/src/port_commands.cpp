@@ -172,8 +172,10 @@ int32_t Win32ErrorToNtStatus(uint32_t error) {
       {183, 0xC0000035},  {1006, 0xC0000098}, {1117, 0xC0000183}, {1450, 0xC000009A}, {0x8009000D, 0xC0000384},
       {0x80090333, 0xC00002EE},
   };
-  auto it = table.find(error);
-  return static_cast<int32_t>(it == table.end() ? 0xC0000022u : it->second);
+  if (auto it = table.find(error); it != table.end()) return static_cast<int32_t>(it->second);
+  // Any other code: a status the system's translation turns into it.
+  const NTSTATUS translated = NtStatusOfDosError(error);
+  return translated != STATUS_SUCCESS ? translated : static_cast<int32_t>(0xC0000022u);
 }
 
 int32_t LogErrorEvent(uint32_t command, const std::u16string& message) {

@@ -213,6 +213,17 @@ TEST(WriterHandlerStatus, Translation) {
   }
   EXPECT_EQ(SdkErrorToNtStatus(0), 0);
   EXPECT_EQ(SdkErrorToNtStatus(-7), 0x103) << "the table itself; a failure never answers it";
+  // Every Win32 code with a status of its own gets one the system's translation turns back into it.
+  int translated = 0;
+  for (uint32_t error = 1; error <= 8578; ++error) {
+    const int32_t status = Win32ErrorToNtStatus(error);
+    if (static_cast<uint32_t>(status) == 0xC0000022u && error != ERROR_ACCESS_DENIED) continue;
+    ++translated;
+    EXPECT_EQ(RtlNtStatusToDosError(status), error) << error;
+  }
+  EXPECT_GT(translated, 60);
+  EXPECT_EQ(static_cast<uint32_t>(Win32ErrorToNtStatus(145)), 0xC0000101u) << "ERROR_DIR_NOT_EMPTY";
+  EXPECT_EQ(static_cast<uint32_t>(Win32ErrorToNtStatus(80)), 0xC0000022u) << "ERROR_FILE_EXISTS";
 }
 
 }  // namespace
