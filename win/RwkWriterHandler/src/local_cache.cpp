@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "base/dos_path.h"
 #include "base/text.h"
@@ -156,9 +157,12 @@ bool LocalCache::MakeFolder() {
   }
   std::error_code error;
   std::filesystem::create_directories(settings_.root, error);
-  if (mkdir(path_.c_str(), 0700) != 0 && errno != EEXIST) {
-    CACHE_LOG(DRULLogger::LogInfo, u"StartCache", u"StartCache failed with create_directories error %d", errno);
-    return false;
+  if (mkdir(path_.c_str(), 0700) != 0) {
+    if (errno != EEXIST) {
+      CACHE_LOG(DRULLogger::LogInfo, u"StartCache", u"StartCache failed with create_directories error %d", errno);
+      return false;
+    }
+    CACHE_LOG(DRULLogger::LogDebug, u"StartCache", u"g_CacheDirPath already exist");
   }
   const int fd = OpenFolder();
   struct stat st{};
@@ -248,8 +252,13 @@ bool LocalCache::Delete(uint64_t fileId) {
     return unlinkat(folder_, FileName(fileId).c_str(), 0) == 0 || errno == ENOENT;
   }
   CACHE_LOG(DRULLogger::LogDebug, kFunction, u"Delete Directory Start[%hs]", path_.c_str());
-  bool all = true;
   std::error_code error;
+  if (!std::filesystem::is_directory(path_, error)) {
+    CACHE_LOG(DRULLogger::LogInfo, kFunction, u"DELETE_CACHE Delete All Chaches: Directory [%hs] not exist", path_.c_str());
+    return true;
+  }
+  CACHE_LOG(DRULLogger::LogDebug, kFunction, u"Delete Directory [%hs] exist", path_.c_str());
+  bool all = true;
   for (const auto& entry : std::filesystem::directory_iterator(path_, error)) {
     if (entry.is_directory(error) || entry.path().filename() == kMarker) continue;
     CACHE_LOG(DRULLogger::LogDebug, kFunction, u"Delete filename=%hs", entry.path().filename().c_str());
@@ -270,12 +279,26 @@ int LocalCache::Collect(const std::filesystem::path& root, size_t keep) {
   };
   std::vector<Folder> folders;
   std::error_code error;
+  CACHE_LOG(DRULLogger::LogDebug, u"GetCacheDirList", u"GetCacheDirList called");
+  CACHE_LOG(DRULLogger::LogDebug, u"GetCacheDirList", u"cacheDirPath =%hs", (root / "*").c_str());
   for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
     // A link is never a cache folder: it is neither counted nor followed.
     if (entry.is_symlink(error) || !entry.is_directory(error)) continue;
+    CACHE_LOG(DRULLogger::LogDebug, u"GetCacheDirList", u"FindFirstFileW filename(%hs) attr(%x)", entry.path().filename().c_str(),
+              static_cast<unsigned>(FILE_ATTRIBUTE_DIRECTORY));
     folders.push_back({entry.path(), entry.last_write_time(error)});
   }
+  CACHE_LOG(DRULLogger::LogDebug, u"GetCacheDirList", u"FindFirst-Next finished");
   std::sort(folders.begin(), folders.end(), [](const Folder& a, const Folder& b) { return a.time < b.time; });
+  CACHE_LOG(DRULLogger::LogDebug, u"GetCacheDirList", u"sort finished");
+  for (const auto& folder : folders) {
+    struct stat st{};
+    struct tm utc{};
+    if (lstat(folder.path.c_str(), &st) != 0 || !gmtime_r(&st.st_mtim.tv_sec, &utc)) continue;
+    CACHE_LOG(DRULLogger::LogDebug, u"GetCacheDirList", u"[%hs] (%02d/%02d/%02d %02d:%02d:%03d)", folder.path.filename().c_str(),
+              utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+              static_cast<int>(st.st_mtim.tv_nsec / 1000000));
+  }
   CACHE_LOG(DRULLogger::LogDebug, u"GarbageCache", u"GetCacheDirCount = %d", static_cast<int>(folders.size()));
   const int excessCount = static_cast<int>(folders.size()) - static_cast<int>(keep);
   CACHE_LOG(DRULLogger::LogDebug, u"GarbageCache", u"Must delete dir count = %d", excessCount);

@@ -270,4 +270,29 @@ TEST_F(WriterHandlerPortLog, TheServiceTracesEachRoundAndAClosesWatchEventsAreSe
   }
 }
 
+// The cache's trace: its start, collection, commands and close (a process of its own: the log's folder
+// is taken at the process's first line).
+class WriterHandlerCacheLog : public WriterHandlerPortLog {};
+
+TEST_F(WriterHandlerCacheLog, TheCacheTracesItsStartCommandsAndClose) {
+  const auto root = machine_.root() / "c" / "LocalCache";
+  PortSession cached(u'E', CacheSettings{root, false}, 1);
+  dp::DRUL_PORT_REPLY_HEADER h;
+  ASSERT_TRUE(dp::DRUL_PORT_REPLY_HEADER::Read(cached.Serve(Packet(Code::CREATE_SESSION, 0, 0, Start())).reply, h));
+  const uint32_t sh = h.SessionHandle;
+  const std::vector<uint8_t> head(10, 0x44);
+  cached.Serve(Packet(Code::WRITE_CACHE, sh, 0, With(dp::DRUL_PORT_CACHE_DATA{0x1A2B, 0, 10}, head)));
+  cached.Serve(Packet(Code::READ_CACHE, sh, 0, With(dp::DRUL_PORT_CACHE_DATA{0x1A2B, 0, 10})));
+  cached.Serve(Packet(Code::DELETE_CACHE, sh, 0, std::vector<uint8_t>(8, 0xFF)));
+  cached.Serve(Packet(Code::CLOSE_SESSION, sh, 0, {}));
+  const std::string log = Log();
+  for (const char* line : {"Initialize SUCCESS", "Mutex Released(TRUE) Closed(TRUE)", "StartCache CreateCacheDirectory executed OK",
+                           "GetCacheDirList called", "FindFirst-Next finished", "sort finished", "GetCacheDirCount = 1",
+                           "Must delete dir count = -1", "DisableLocalCache 0", "WriteCache file name =", "1a2b",
+                           "ReadCache file name =", "DRUL Command: 0x20000 Error code: 0x0 READ_CACHE - ReadFile OK !",
+                           "Delete filename=1a2b", "DELETE_CACHE Delete All Chaches OK", "CloseHandle Finished"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+}
+
 }  // namespace
