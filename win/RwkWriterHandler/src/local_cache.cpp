@@ -80,14 +80,14 @@ CacheSettings ReadCacheSettings() {
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Zarv Corporation\\Velarion Software\\jovsvc", 0,
                     KEY_READ | KEY_WOW64_32KEY, &key) == ERROR_SUCCESS) {
     DWORD value = 0, type = 0, size = sizeof value;
-    if (RegQueryValueExW(key, u"DisableLocalCache", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
-        type == REG_DWORD) {
+    const LSTATUS read = RegQueryValueExW(key, u"DisableLocalCache", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    if (read == ERROR_SUCCESS && type == REG_DWORD) {
       settings.disabled = value != 0;
       CACHE_LOG(DRULLogger::LogDebug, u"GetCachePathFromRegistry", u"DisableLocalCache is %d %hs", static_cast<int>(value),
                 value ? "true" : "false");
     } else {
       CACHE_LOG(DRULLogger::LogInfo, u"GetCachePathFromRegistry", u"DisableLocalCache read reg failed status=%d Type-%d",
-                static_cast<int>(ERROR_FILE_NOT_FOUND), static_cast<int>(type));
+                static_cast<int>(read), static_cast<int>(type));
     }
     char16_t path[260] = {};
     size = sizeof path - sizeof(char16_t);

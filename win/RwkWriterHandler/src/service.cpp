@@ -205,7 +205,8 @@ HRESULT FindDrulPortFromDriveLetter(char16_t driveLetter, std::u16string* portNa
   if (!CloseHandle(volume)) {
     PORT_LOOKUP_LOG(u"***FAILED***:CloseHandle(hVolume[%d]) error.:nameBuffer=[%ls], GetLastError()=0x%08x",
                     static_cast<int>(reinterpret_cast<intptr_t>(volume)), device, GetLastError());
-    return result;
+    // The name the volume gave is the volume's all the same: a failed close never reads as a found
+    // port without its name.
   }
   if (!ok) return result;
   if (returned > sizeof name) {
