@@ -245,11 +245,14 @@ bool LocalCache::Write(uint64_t fileId, uint64_t offset, const uint8_t* data, ui
   return true;
 }
 
-bool LocalCache::Delete(uint64_t fileId) {
+bool LocalCache::Delete(uint64_t fileId, bool* missing) {
   constexpr const char16_t* kFunction = u"CYQEDeleteCache::ExecuteUserModeCommand";
+  if (missing) *missing = false;
   if (fileId != kAllFiles) {
     CACHE_LOG(DRULLogger::LogDebug, kFunction, u"DeleteCache file name =%hs", (path_ / FileName(fileId)).c_str());
-    return unlinkat(folder_, FileName(fileId).c_str(), 0) == 0 || errno == ENOENT;
+    if (unlinkat(folder_, FileName(fileId).c_str(), 0) == 0) return true;
+    if (missing) *missing = errno == ENOENT;
+    return errno == ENOENT;
   }
   CACHE_LOG(DRULLogger::LogDebug, kFunction, u"Delete Directory Start[%hs]", path_.c_str());
   std::error_code error;

@@ -55,7 +55,8 @@ class LocalCache {
   // meanwhile is made again with its marker first; `folderLost` says that this failed.
   bool Write(uint64_t fileId, uint64_t offset, const uint8_t* data, uint32_t length, bool* folderLost);
   // Removes one cache file, or every one for a FileId of all bits set; false when one stays.
-  bool Delete(uint64_t fileId);
+  // `missing`: the one file was not there.
+  bool Delete(uint64_t fileId, bool* missing = nullptr);
 
   // Removes the oldest folders beyond `keep` whose markers are not locked; the number removed.
   static int Collect(const std::filesystem::path& root, size_t keep);

@@ -647,13 +647,17 @@ std::vector<uint8_t> PortSession::CacheCommand(const Command& c) {
     return CountReply(sh, 0, c.length);
   }
   const bool all = c.fileId == ~uint64_t{0};
-  if (!cache_.Delete(c.fileId)) {
+  bool missing = false;
+  if (!cache_.Delete(c.fileId, &missing)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return StatusReply(
         LogErrorEvent(code, all ? u"DELETE_CACHE Delete All Chaches failed with API error" : u"DELETE_CACHE failed with API error"),
         sh, 0);
   }
-  LogCommandEvent(code, 0, 0, all ? u"DELETE_CACHE Delete All Chaches OK" : u"DELETE_CACHE DeleteFile OK");
+  LogCommandEvent(code, 0, 0,
+                  all       ? u"DELETE_CACHE Delete All Chaches OK"
+                  : missing ? u"DELETE_CACHE DeleteFile OK (File not exist)"
+                            : u"DELETE_CACHE DeleteFile OK");
   return StatusReply(0, sh, 0);
 }
 

@@ -284,13 +284,17 @@ TEST_F(WriterHandlerCacheLog, TheCacheTracesItsStartCommandsAndClose) {
   cached.Serve(Packet(Code::WRITE_CACHE, sh, 0, With(dp::DRUL_PORT_CACHE_DATA{0x1A2B, 0, 10}, head)));
   cached.Serve(Packet(Code::READ_CACHE, sh, 0, With(dp::DRUL_PORT_CACHE_DATA{0x1A2B, 0, 10})));
   cached.Serve(Packet(Code::DELETE_CACHE, sh, 0, std::vector<uint8_t>(8, 0xFF)));
+  std::vector<uint8_t> other(8, 0);
+  dp::PutU64(other, 0, 0x77);
+  cached.Serve(Packet(Code::DELETE_CACHE, sh, 0, other));
   cached.Serve(Packet(Code::CLOSE_SESSION, sh, 0, {}));
   const std::string log = Log();
   for (const char* line : {"Initialize SUCCESS", "Mutex Released(TRUE) Closed(TRUE)", "StartCache CreateCacheDirectory executed OK",
                            "GetCacheDirList called", "FindFirst-Next finished", "sort finished", "GetCacheDirCount = 1",
                            "Must delete dir count = -1", "DisableLocalCache 0", "WriteCache file name =", "1a2b",
                            "ReadCache file name =", "DRUL Command: 0x20000 Error code: 0x0 READ_CACHE - ReadFile OK !",
-                           "Delete filename=1a2b", "DELETE_CACHE Delete All Chaches OK", "CloseHandle Finished"}) {
+                           "Delete filename=1a2b", "DELETE_CACHE Delete All Chaches OK",
+                           "DRUL Command: 0x20002 Error code: 0x0 DELETE_CACHE DeleteFile OK (File not exist)", "CloseHandle Finished"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
 }
