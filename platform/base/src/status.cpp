@@ -198,6 +198,13 @@ ULONG RtlNtStatusToDosError(NTSTATUS status) {
   return NT_SUCCESS(status) ? ERROR_SUCCESS : ERROR_MR_MID_NOT_FOUND;
 }
 
+NTSTATUS NtStatusOfDosError(DWORD error) {
+  for (const auto& m : kStatusTable) {
+    if (m.error == error && !NT_SUCCESS(m.status)) return m.status;
+  }
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS NtStatusFromErrno(int err) {
   if (err == 0) return STATUS_SUCCESS;
   for (const auto& m : kErrnoTable) {

@@ -2,8 +2,12 @@
 // created by each test (Create) and closed at the end.
 #pragma once
 
+#include <fstream>
+#include <sstream>
+
 #include "RWKCoreAPI.h"
 #include "front_fixture.h"
+#include "registry/winreg.h"
 
 namespace writer_testing {
 
@@ -29,6 +33,32 @@ class CoreApiFixture : public FrontFixture {
     uint32_t status = 1, flags = 1;
     EXPECT_EQ(RWKAPI_GetVolumeInformation(handle, &status, &flags), -1);
     return {status, flags};
+  }
+
+  // Before the first line of this process: the log in C:\logs, every level.
+  void LogIntoFolder() {
+    std::filesystem::create_directories(machine_.root() / "c" / "logs");
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Zarv Corporation\\Velarion Software\\jovsvc", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    const DWORD level = 2;
+    const std::u16string folder = u"C:\\logs";
+    RegSetValueExW(k, u"LogLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&level), sizeof level);
+    RegSetValueExW(k, u"LogFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                   static_cast<DWORD>(2 * folder.size() + 2));
+    RegCloseKey(k);
+  }
+  // Every log file of the folder, joined.
+  std::string Log() {
+    std::string all;
+    for (const auto& entry : std::filesystem::directory_iterator(machine_.root() / "c" / "logs")) {
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      all += text.str();
+    }
+    return all;
   }
 };
 

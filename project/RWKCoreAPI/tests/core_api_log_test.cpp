@@ -1,10 +1,6 @@
 // The operation-log lines of the file operations, read back from the log file of this process.
-#include <fstream>
-#include <sstream>
-
 #include "core_api_fixture.h"
 #include "core_volume.h"
-#include "registry/winreg.h"
 
 namespace {
 
@@ -13,29 +9,8 @@ using namespace writer_testing;
 class CoreApiLog : public CoreApiFixture {
  protected:
   void SetUp() override {
-    // Before the first line of this process: the log in C:\logs.
-    std::filesystem::create_directories(machine_.root() / "c" / "logs");
-    HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Zarv Corporation\\Velarion Software\\jovsvc", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &k, nullptr),
-              ERROR_SUCCESS);
-    const DWORD level = 2;
-    const std::u16string folder = u"C:\\logs";
-    RegSetValueExW(k, u"LogLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&level), sizeof level);
-    RegSetValueExW(k, u"LogFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                   static_cast<DWORD>(2 * folder.size() + 2));
-    RegCloseKey(k);
+    LogIntoFolder();
     CoreApiFixture::SetUp();
-  }
-  std::string Log() {
-    std::string all;
-    for (const auto& entry : std::filesystem::directory_iterator(machine_.root() / "c" / "logs")) {
-      std::ifstream in(entry.path());
-      std::stringstream text;
-      text << in.rdbuf();
-      all += text.str();
-    }
-    return all;
   }
 };
 

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 
 #include "base/dos_path.h"
 #include "base/text.h"
@@ -29,13 +31,20 @@ class CacheMutex {
  public:
   CacheMutex() {
     handle_ = CreateMutexW(nullptr, FALSE, u"Global\\RWKWriterHandler_CacheProc");
-    if (!handle_) return;
+    if (!handle_) {
+      CACHE_LOG(DRULLogger::LogDebug, u"YQEMutex::Initialize", u"Initialize Failed(Create Error)");
+      return;
+    }
     const DWORD waited = WaitForSingleObject(handle_, LocalCache::kMutexWaitMs);
     owned_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    CACHE_LOG(DRULLogger::LogDebug, u"YQEMutex::Initialize", owned_ ? u"Initialize SUCCESS" : u"Initialize Failed(WaitForSingleObject Error)");
   }
   ~CacheMutex() {
-    if (owned_) ReleaseMutex(handle_);
-    if (handle_) CloseHandle(handle_);
+    if (!handle_) return;
+    const bool released = owned_ && ReleaseMutex(handle_);
+    const bool closed = CloseHandle(handle_);
+    CACHE_LOG(DRULLogger::LogDebug, u"YQEMutex::~YQEMutex", u"Mutex Released(%ls) Closed(%ls)", released ? u"TRUE" : u"FALSE",
+              closed ? u"TRUE" : u"FALSE");
   }
   CacheMutex(const CacheMutex&) = delete;
   CacheMutex& operator=(const CacheMutex&) = delete;
@@ -71,11 +80,14 @@ CacheSettings ReadCacheSettings() {
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Zarv Corporation\\Velarion Software\\jovsvc", 0,
                     KEY_READ | KEY_WOW64_32KEY, &key) == ERROR_SUCCESS) {
     DWORD value = 0, type = 0, size = sizeof value;
-    if (RegQueryValueExW(key, u"DisableLocalCache", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
-        type == REG_DWORD) {
+    const LSTATUS read = RegQueryValueExW(key, u"DisableLocalCache", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    if (read == ERROR_SUCCESS && type == REG_DWORD) {
       settings.disabled = value != 0;
       CACHE_LOG(DRULLogger::LogDebug, u"GetCachePathFromRegistry", u"DisableLocalCache is %d %hs", static_cast<int>(value),
                 value ? "true" : "false");
+    } else {
+      CACHE_LOG(DRULLogger::LogInfo, u"GetCachePathFromRegistry", u"DisableLocalCache read reg failed status=%d Type-%d",
+                static_cast<int>(read), static_cast<int>(type));
     }
     char16_t path[260] = {};
     size = sizeof path - sizeof(char16_t);
@@ -88,6 +100,7 @@ CacheSettings ReadCacheSettings() {
     char16_t program[260] = {};
     if (GetModuleFileNameW(nullptr, program, 260) != 0) {
       std::u16string p = program;
+      CACHE_LOG(DRULLogger::LogDebug, u"GetCachePathFromRegistry", u"GetModuleFileName installPath=%ls", p);
       root = p.substr(0, p.find_last_of(u"\\/") + 1) + u"LocalCache";
     }
   }
@@ -130,17 +143,26 @@ bool LocalCache::Start(const CacheSettings& settings, const std::u16string& volu
   volumeId_ = volumeId;
   const std::string name = EncodeVolumeId(volumeId);
   if (settings.disabled || settings.root.empty() || !settings.root.is_absolute() || name.empty()) return false;
+  path_ = settings.root / name;
+  if (!MakeFolder()) return false;
+  Collect(settings.root, static_cast<size_t>(std::max(drives, 1)) + 1);
+  return true;
+}
+
+bool LocalCache::MakeFolder() {
   CacheMutex mutex;
   if (!mutex.owned()) {
     CACHE_LOG(DRULLogger::LogInfo, u"StartCache", u"StartCache failed with CreateMutex: the session runs without the local cache");
     return false;
   }
   std::error_code error;
-  std::filesystem::create_directories(settings.root, error);
-  path_ = settings.root / name;
-  if (mkdir(path_.c_str(), 0700) != 0 && errno != EEXIST) {
-    CACHE_LOG(DRULLogger::LogInfo, u"StartCache", u"StartCache failed with create_directories error %d", errno);
-    return false;
+  std::filesystem::create_directories(settings_.root, error);
+  if (mkdir(path_.c_str(), 0700) != 0) {
+    if (errno != EEXIST) {
+      CACHE_LOG(DRULLogger::LogInfo, u"StartCache", u"StartCache failed with create_directories error %d", errno);
+      return false;
+    }
+    CACHE_LOG(DRULLogger::LogDebug, u"StartCache", u"g_CacheDirPath already exist");
   }
   const int fd = OpenFolder();
   struct stat st{};
@@ -157,23 +179,30 @@ bool LocalCache::Start(const CacheSettings& settings, const std::u16string& volu
     close(fd);
     return false;
   }
+  if (marker_ >= 0) close(marker_);
+  if (folder_ >= 0) close(folder_);
   folder_ = fd;
   marker_ = marker;
-  Collect(settings.root, static_cast<size_t>(std::max(drives, 1)) + 1);
+  CACHE_LOG(DRULLogger::LogDebug, u"StartCache", u"StartCache CreateCacheDirectory executed OK");
   return true;
 }
 
 void LocalCache::Stop() {
   if (marker_ >= 0 || folder_ >= 0) {
+    // Without the mutex the marker is let go all the same: no other session's folder is touched.
     CacheMutex mutex;
+    if (!mutex.owned()) CACHE_LOG(DRULLogger::LogInfo, u"CDRULCloseSession", u"CreateRWKMutex Failed. Cannot GarbageCache!");
     if (marker_ >= 0) close(marker_);
     if (folder_ >= 0) close(folder_);
+    CACHE_LOG(DRULLogger::LogDebug, u"CDRULCloseSession", u"CloseHandle Finished");
   }
   marker_ = folder_ = -1;
 }
 
 std::optional<std::vector<uint8_t>> LocalCache::Read(uint64_t fileId, uint64_t offset, uint32_t length, bool* failed) {
   *failed = false;
+  CACHE_LOG(DRULLogger::LogDebug, u"CYQEReadCache::ExecuteUserModeCommand", u"ReadCache file name =%hs",
+            (path_ / FileName(fileId)).c_str());
   const int fd = openat(folder_, FileName(fileId).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno != ENOENT) *failed = true;
@@ -190,10 +219,21 @@ std::optional<std::vector<uint8_t>> LocalCache::Read(uint64_t fileId, uint64_t o
   return bytes;
 }
 
-bool LocalCache::Write(uint64_t fileId, uint64_t offset, const uint8_t* data, uint32_t length) {
+bool LocalCache::Write(uint64_t fileId, uint64_t offset, const uint8_t* data, uint32_t length, bool* folderLost) {
+  *folderLost = false;
   if (!on()) return false;
   const std::string name = FileName(fileId);
+  CACHE_LOG(DRULLogger::LogDebug, u"CYQEWriteCache::ExecuteUserModeCommand", u"WriteCache file name =%hs", (path_ / name).c_str());
   int fd = openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == ENOENT) {
+    // The session folder was removed under the session: made again with its marker, then written.
+    CACHE_LOG(DRULLogger::LogInfo, u"CYQEWriteCache::ExecuteUserModeCommand", u"WriteCache: the session folder is gone, made again");
+    if (!MakeFolder()) {
+      *folderLost = true;
+      return false;
+    }
+    fd = openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
   if (fd < 0) return false;
   const ssize_t n = length ? pwrite(fd, data, length, static_cast<off_t>(offset)) : 0;
   close(fd);
@@ -205,14 +245,33 @@ bool LocalCache::Write(uint64_t fileId, uint64_t offset, const uint8_t* data, ui
   return true;
 }
 
-bool LocalCache::Delete(uint64_t fileId) {
-  if (fileId != kAllFiles) return unlinkat(folder_, FileName(fileId).c_str(), 0) == 0 || errno == ENOENT;
-  bool all = true;
+bool LocalCache::Delete(uint64_t fileId, bool* missing) {
+  constexpr const char16_t* kFunction = u"CYQEDeleteCache::ExecuteUserModeCommand";
+  if (missing) *missing = false;
+  if (fileId != kAllFiles) {
+    CACHE_LOG(DRULLogger::LogDebug, kFunction, u"DeleteCache file name =%hs", (path_ / FileName(fileId)).c_str());
+    if (unlinkat(folder_, FileName(fileId).c_str(), 0) == 0) return true;
+    if (missing) *missing = errno == ENOENT;
+    return errno == ENOENT;
+  }
+  CACHE_LOG(DRULLogger::LogDebug, kFunction, u"Delete Directory Start[%hs]", path_.c_str());
   std::error_code error;
+  if (!std::filesystem::is_directory(path_, error)) {
+    CACHE_LOG(DRULLogger::LogInfo, kFunction, u"DELETE_CACHE Delete All Chaches: Directory [%hs] not exist", path_.c_str());
+    return true;
+  }
+  CACHE_LOG(DRULLogger::LogDebug, kFunction, u"Delete Directory [%hs] exist", path_.c_str());
+  bool all = true;
   for (const auto& entry : std::filesystem::directory_iterator(path_, error)) {
     if (entry.is_directory(error) || entry.path().filename() == kMarker) continue;
-    if (unlinkat(folder_, entry.path().filename().c_str(), 0) != 0 && errno != ENOENT) all = false;
+    CACHE_LOG(DRULLogger::LogDebug, kFunction, u"Delete filename=%hs", entry.path().filename().c_str());
+    if (unlinkat(folder_, entry.path().filename().c_str(), 0) != 0 && errno != ENOENT) {
+      CACHE_LOG(DRULLogger::LogInfo, kFunction, u"DELETE_CACHE Delete All Chaches: Delete [%hs] error %u", entry.path().c_str(),
+                static_cast<unsigned>(errno));
+      all = false;
+    }
   }
+  CACHE_LOG(DRULLogger::LogDebug, kFunction, u"DELETE_CACHE Delete All Chaches %hs [%hs]", all ? "OK" : "failed", path_.c_str());
   return all;
 }
 
@@ -223,27 +282,91 @@ int LocalCache::Collect(const std::filesystem::path& root, size_t keep) {
   };
   std::vector<Folder> folders;
   std::error_code error;
+  CACHE_LOG(DRULLogger::LogDebug, u"GetCacheDirList", u"GetCacheDirList called");
+  CACHE_LOG(DRULLogger::LogDebug, u"GetCacheDirList", u"cacheDirPath =%hs", (root / "*").c_str());
   for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
     // A link is never a cache folder: it is neither counted nor followed.
     if (entry.is_symlink(error) || !entry.is_directory(error)) continue;
+    CACHE_LOG(DRULLogger::LogDebug, u"GetCacheDirList", u"FindFirstFileW filename(%hs) attr(%x)", entry.path().filename().c_str(),
+              static_cast<unsigned>(FILE_ATTRIBUTE_DIRECTORY));
     folders.push_back({entry.path(), entry.last_write_time(error)});
   }
+  CACHE_LOG(DRULLogger::LogDebug, u"GetCacheDirList", u"FindFirst-Next finished");
   std::sort(folders.begin(), folders.end(), [](const Folder& a, const Folder& b) { return a.time < b.time; });
-  if (folders.size() <= keep) return 0;
-  size_t excess = folders.size() - keep;
+  CACHE_LOG(DRULLogger::LogDebug, u"GetCacheDirList", u"sort finished");
+  for (const auto& folder : folders) {
+    struct stat st{};
+    struct tm utc{};
+    if (lstat(folder.path.c_str(), &st) != 0 || !gmtime_r(&st.st_mtim.tv_sec, &utc)) continue;
+    CACHE_LOG(DRULLogger::LogDebug, u"GetCacheDirList", u"[%hs] (%02d/%02d/%02d %02d:%02d:%03d)", folder.path.filename().c_str(),
+              utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+              static_cast<int>(st.st_mtim.tv_nsec / 1000000));
+  }
+  CACHE_LOG(DRULLogger::LogDebug, u"GarbageCache", u"GetCacheDirCount = %d", static_cast<int>(folders.size()));
+  const int excessCount = static_cast<int>(folders.size()) - static_cast<int>(keep);
+  CACHE_LOG(DRULLogger::LogDebug, u"GarbageCache", u"Must delete dir count = %d", excessCount);
+  if (excessCount <= 0) return 0;
+  size_t excess = static_cast<size_t>(excessCount);
   int removed = 0;
+  CACHE_LOG(DRULLogger::LogDebug, u"GarbageCache", u"Delete Cache Directory Start");
   for (const auto& folder : folders) {
     if (excess == 0) break;
     if (!MarkerFree(folder.path)) {
       CACHE_LOG(DRULLogger::LogDebug, u"GarbageCache", u"Cannot CreateFile [%hs]", folder.path.c_str());
       continue;
     }
+    CACHE_LOG(DRULLogger::LogDebug, u"GarbageCache", u"Delete Directory Start[%hs]", folder.path.c_str());
     if (std::filesystem::remove_all(folder.path, error) > 0) {
+      CACHE_LOG(DRULLogger::LogDebug, u"GarbageCache", u"Delete Directory SUCCESS");
       ++removed;
       --excess;
+    } else {
+      CACHE_LOG(DRULLogger::LogDebug, u"GarbageCache", u"... Delete Directory FAILED");
     }
   }
   return removed;
+}
+
+bool IsTargetDrive(const std::u16string& root) {
+  static const char* const kModels[] = {"VMT-K11U",  "VMT-K12U",  "VMT-K12F",  "VMT-K210U",
+                                        "VMT-K210F", "VMT-K310U", "VMT-K310F", "VLT-K410F"};
+  std::u16string device = u"\\\\.\\" + root;
+  if (!device.empty() && device.back() == u'\\') device.pop_back();
+  CACHE_LOG(DRULLogger::LogDebug, u"IsTargetDrive", u"strDriveWk %ls", device);
+  HANDLE drive = CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+  if (drive == INVALID_HANDLE_VALUE) {
+    CACHE_LOG(DRULLogger::LogDebug, u"IsTargetDrive", u"CreateFile(%ls) error GetLastError=%u", device, GetLastError());
+    return false;
+  }
+  uint32_t query[3] = {0, 0, 0};  // StorageDeviceProperty, PropertyStandardQuery
+  alignas(8) uint8_t descriptor[131] = {};
+  DWORD returned = 0;
+  const BOOL asked = DeviceIoControl(drive, 0x2D1400, query, sizeof query, descriptor, sizeof descriptor, &returned, nullptr);
+  const DWORD error = GetLastError();
+  CACHE_LOG(DRULLogger::LogDebug, u"IsTargetDrive", u"DeviceIoControl IOCTL_STORAGE_QUERY_PROPERTY result=%ls",
+            asked ? u"true" : u"false");
+  CloseHandle(drive);
+  if (!asked) {
+    CACHE_LOG(DRULLogger::LogDebug, u"IsTargetDrive", u"DeviceIoControl(IOCTL_STORAGE_QUERY_PROPERTY) error GetLastError=%u", error);
+    return false;
+  }
+  uint32_t offset = 0;  // STORAGE_DEVICE_DESCRIPTOR.ProductIdOffset
+  if (returned >= 20) std::memcpy(&offset, descriptor + 16, sizeof offset);
+  std::string product;
+  const size_t end = std::min<size_t>(returned, sizeof descriptor);
+  if (offset != 0 && offset < end) {
+    product.assign(reinterpret_cast<const char*>(descriptor + offset), strnlen(reinterpret_cast<const char*>(descriptor + offset), end - offset));
+  } else {
+    CACHE_LOG(DRULLogger::LogDebug, u"IsTargetDrive", u"ProductIdOffset=%u", offset);
+  }
+  const size_t first = product.find_first_not_of(' ');
+  product = first == std::string::npos ? std::string() : product.substr(first, product.find_last_not_of(' ') - first + 1);
+  CACHE_LOG(DRULLogger::LogDebug, u"IsTargetDrive", u"strProductID = <%hs>", product.c_str());
+  const bool target = std::find(std::begin(kModels), std::end(kModels), product) != std::end(kModels);
+  CACHE_LOG(DRULLogger::LogDebug, u"IsTargetDrive", target ? u"ProductID is Target (%hs)" : u"ProductID is NOT Target (%hs)",
+            product.c_str());
+  return target;
 }
 
 int CountCartridgeDrives(char16_t ownLetter) {
@@ -251,11 +374,21 @@ int CountCartridgeDrives(char16_t ownLetter) {
   const DWORD drives = GetLogicalDrives();
   for (int i = 0; i < 26; ++i) {
     const char16_t letter = static_cast<char16_t>(u'A' + i);
-    if (!(drives & (1u << i)) || letter == (ownLetter & ~0x20)) continue;
-    const char16_t root[] = {letter, u':', u'\\', 0};
-    const UINT type = GetDriveTypeW(root);
-    if (type == DRIVE_REMOVABLE || type == DRIVE_CDROM) ++count;
+    if (!(drives & (1u << i))) continue;
+    const std::u16string root = {letter, u':', u'\\'};
+    if (letter == (ownLetter & ~0x20)) {
+      CACHE_LOG(DRULLogger::LogDebug, u"GetTargetDriveCount", u"find Myself(%c)", letter);
+      continue;
+    }
+    const UINT type = GetDriveTypeW(root.c_str());
+    if (type != DRIVE_REMOVABLE && type != DRIVE_CDROM) {
+      CACHE_LOG(DRULLogger::LogDebug, u"GetTargetDriveCount", u"find [drive=%ls] drvType=%d", root, static_cast<int>(type));
+      continue;
+    }
+    CACHE_LOG(DRULLogger::LogDebug, u"GetTargetDriveCount", u"find [%ls] DRIVE_REMOVABLE", root);
+    if (IsTargetDrive(root)) ++count;
   }
+  CACHE_LOG(DRULLogger::LogDebug, u"GetTargetDriveCount", u"GetTargetDriveCount = %d", count);
   return count;
 }
 

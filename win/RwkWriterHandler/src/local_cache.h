@@ -51,16 +51,20 @@ class LocalCache {
   // The cached bytes at `offset`; nullopt when the file is not cached, or with `failed` set when it
   // cannot be read.
   std::optional<std::vector<uint8_t>> Read(uint64_t fileId, uint64_t offset, uint32_t length, bool* failed);
-  // Writes the bytes; false (the file removed again) when that fails.
-  bool Write(uint64_t fileId, uint64_t offset, const uint8_t* data, uint32_t length);
+  // Writes the bytes; false (the file removed again) when that fails. A session folder removed
+  // meanwhile is made again with its marker first; `folderLost` says that this failed.
+  bool Write(uint64_t fileId, uint64_t offset, const uint8_t* data, uint32_t length, bool* folderLost);
   // Removes one cache file, or every one for a FileId of all bits set; false when one stays.
-  bool Delete(uint64_t fileId);
+  // `missing`: the one file was not there.
+  bool Delete(uint64_t fileId, bool* missing = nullptr);
 
   // Removes the oldest folders beyond `keep` whose markers are not locked; the number removed.
   static int Collect(const std::filesystem::path& root, size_t keep);
 
  private:
   int OpenFolder();
+  // Makes (or finds) the session folder and opens it and its marker, under the cache mutex.
+  bool MakeFolder();
   int folder_ = -1;  // the session folder, opened without following links
   int marker_ = -1;
   CacheSettings settings_;
@@ -68,6 +72,8 @@ class LocalCache {
   std::filesystem::path path_;
 };
 
+// Whether the drive of a root ("E:\\") is a cartridge drive, by its product identification.
+bool IsTargetDrive(const std::u16string& root);
 // The number of cartridge drives of this machine, this handler's own drive included.
 int CountCartridgeDrives(char16_t ownLetter);
 

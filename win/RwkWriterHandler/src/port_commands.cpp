@@ -7,8 +7,10 @@
 #include "RWKCoreAPI.h"
 #include "base/dos_path.h"
 #include "base/status.h"
+#include "base/text.h"
 #include "logger/logger.h"
 #include "volume_parameters.h"
+#include "win32/messages.h"
 #include "win32/synch.h"
 
 namespace jov::writerhandler {
@@ -20,10 +22,23 @@ constexpr int32_t kStatusInfoLengthMismatch = static_cast<int32_t>(0xC0000004);
 constexpr int32_t kStatusInvalidParameterMix = static_cast<int32_t>(0xC0000030);
 constexpr int32_t kStatusRevisionMismatch = static_cast<int32_t>(0xC0000059);
 constexpr int32_t kStatusWrongVolume = static_cast<int32_t>(0xC0000012);
+// The longest event text of the log; longer joins are cut.
+constexpr size_t kEventTextLength = 259;
 
 #define WH_LOG(level, function, ...) DRULLogger::writeLog(0, (level), 0, u"RWKWriterHandler", (function), __LINE__, __VA_ARGS__)
 
 bool IsLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+
+HANDLE g_watchStart = nullptr;
+HANDLE g_watchStop = nullptr;
+
+// Sets a watch event; the thread's last error stays that of the call before it.
+void SignalWatch(HANDLE event) {
+  if (!event) return;
+  const DWORD error = GetLastError();
+  SetEvent(event);
+  SetLastError(error);
+}
 
 void ClearLastErrors() {
   RWKAPI_SetLastError(0);
@@ -35,7 +50,7 @@ void LogCommandEvent(uint32_t command, int32_t status, int kind, const std::u16s
                     : kind == 3                       ? DRULLogger::LogError
                                                       : DRULLogger::LogDebug;
   const std::u16string text = jov::Format(u"DRUL Command: 0x%lx Error code: 0x%lx ", command, static_cast<uint32_t>(status)) + message;
-  DRULLogger::writeLog(0, level, 0, nullptr, nullptr, 0, u"%ls", text.substr(0, 259));
+  DRULLogger::writeLog(0, level, 0, nullptr, nullptr, 0, u"%ls", text.substr(0, kEventTextLength));
 }
 
 std::vector<uint8_t> StatusReply(int32_t status, uint32_t session = 0, uint32_t file = 0) {
@@ -75,6 +90,18 @@ const char16_t* CodeName(Code code) {
     case Code::GET_VOLUME_SIZE_INFORMATION: return u"GET_VOLUME_SIZE_INFORMATION";
   }
   return u"UNKNOWN";
+}
+
+// A write packet without data bytes: said in the log (it is refused unless it writes nothing).
+template <typename Command>
+void LogNoPayload(const Command& c, const char16_t* sizeName) {
+  if (!c.data.empty()) return;
+  if (c.length != 0) {
+    WH_LOG(DRULLogger::LogError, u"DecodeCommand", u"DRUL_STATUS_INVALID_PARAMETER: Payload is NULL, but %ls=0x%08X", sizeName,
+           c.length);
+  } else {
+    WH_LOG(DRULLogger::LogInfo, u"DecodeCommand", u"Payload is NULL");
+  }
 }
 
 // Validation of the DataSize and FileHandle of a packet by its code; the status names the reason for
@@ -117,6 +144,11 @@ int32_t ValidateSizes(Code code, const dp::DRUL_PORT_COMMAND_HEADER& h) {
 
 }  // namespace
 
+void SetWatchEvents(HANDLE start, HANDLE stop) {
+  g_watchStart = start;
+  g_watchStop = stop;
+}
+
 int32_t SdkErrorToNtStatus(int32_t code) {
   static const std::map<int32_t, uint32_t> table{
       {0, 0x00000000},      {1000, 0xC0000225},   {-1, 0xC00000E5},     {-2, 0xC00000E5},     {-3, 0xC00000E5},
@@ -140,8 +172,10 @@ int32_t Win32ErrorToNtStatus(uint32_t error) {
       {183, 0xC0000035},  {1006, 0xC0000098}, {1117, 0xC0000183}, {1450, 0xC000009A}, {0x8009000D, 0xC0000384},
       {0x80090333, 0xC00002EE},
   };
-  auto it = table.find(error);
-  return static_cast<int32_t>(it == table.end() ? 0xC0000022u : it->second);
+  if (auto it = table.find(error); it != table.end()) return static_cast<int32_t>(it->second);
+  // Any other code: a status the system's translation turns into it.
+  const NTSTATUS translated = NtStatusOfDosError(error);
+  return translated != STATUS_SUCCESS ? translated : static_cast<int32_t>(0xC0000022u);
 }
 
 int32_t LogErrorEvent(uint32_t command, const std::u16string& message) {
@@ -150,14 +184,22 @@ int32_t LogErrorEvent(uint32_t command, const std::u16string& message) {
   if (code == 0) {
     const uint32_t error = GetLastError();
     status = Win32ErrorToNtStatus(error);
-    WH_LOG(DRULLogger::LogInfo, u"LogSYSTEMErrorEvent", u"DRUL Command: 0x%lx Error code: %d SYSTEM Error Msg:  Handler Msg: %ls",
-           command, static_cast<int>(error), message);
+    // The system's English text, on the event's one line.
+    char text[260] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 1033, text, sizeof text, nullptr);
+    std::u16string systemText = jov::Utf8ToUtf16(text);
+    while (!systemText.empty() && (systemText.back() == u'\n' || systemText.back() == u'\r')) systemText.pop_back();
+    const std::u16string line =
+        jov::Format(u"DRUL Command: 0x%lx Error code: %d SYSTEM Error Msg:  Handler Msg: ", command, static_cast<int>(error)) +
+        systemText + u"Handler Msg: " + message;
+    WH_LOG(DRULLogger::LogInfo, u"LogSYSTEMErrorEvent", u"%ls", line.substr(0, kEventTextLength));
   } else {
     char16_t text[260] = {};
     RWKAPI_GetLastErrorWithMessage(text, 260, nullptr);
     status = SdkErrorToNtStatus(code);
-    WH_LOG(DRULLogger::LogInfo, u"LogDRULSDKErrorEvent", u"DRUL Command: 0x%lx Error code: %d SDK Error Msg:  %lsHandler Msg: %ls",
-           command, code, text, message);
+    const std::u16string line = jov::Format(u"DRUL Command: 0x%lx Error code: %d SDK Error Msg:  ", command, code) + text +
+                                u"Handler Msg: " + message;
+    WH_LOG(DRULLogger::LogInfo, u"LogDRULSDKErrorEvent", u"%ls", line.substr(0, kEventTextLength));
   }
   // A failed call is never answered as a success or as pending.
   return status >= 0 ? kStatusUnsuccessful : status;
@@ -222,13 +264,18 @@ Outcome PortSession::Serve(std::span<const uint8_t> received) {
     else if (start.VolumeIdBytes == 0) invalid = dp::kStatusInvalidParameter;
   }
   if (invalid != dp::kStatusSuccess) {
-    WH_LOG(DRULLogger::LogWarning, u"RWKServiceThread", u"RWKServiceThread - validate error 0x%08X",
-           static_cast<uint32_t>(invalid));
+    WH_LOG(DRULLogger::LogWarning, u"RWKServiceThread", u"%ls",
+           invalid == kStatusInfoLengthMismatch     ? u"RWKServiceThread - validate error DRUL_STATUS_INFO_LENGTH_MISMATCH"
+           : invalid == dp::kStatusInvalidParameter ? u"RWKServiceThread - validate error DRUL_STATUS_INVALID_PARAMETER"
+           : invalid == dp::kStatusInternalError    ? u"RWKServiceThread - validate error DRUL_STATUS_INTERNAL_ERROR"
+                                                    : u"RWKServiceThread - validate error etc....");
     WH_LOG(DRULLogger::LogWarning, u"RWKServiceThread", u"RWKServiceThread - Port command failed basic validation !");
     outcome.reply = StatusReply(dp::kStatusInvalidParameter);
     return outcome;
   }
 
+  WH_LOG(DRULLogger::LogDebug, u"CPortCommandFactory::createInstance", u"PortCommandFactory - creating command - %ls",
+         CodeName(c.code));
   // Decoding: each field read whole from the payload; the status names why a packet is refused.
   int32_t refused = dp::kStatusSuccess;
   const auto needHandles = [&](bool file, int32_t status) {
@@ -286,6 +333,7 @@ Outcome PortSession::Serve(std::span<const uint8_t> received) {
       dp::GetU64(c.payload, 0, c.offset);
       dp::GetU32(c.payload, 8, c.length);
       c.data = c.payload.subspan(dp::DRUL_PORT_WRITE_FILE_DATA::kData);
+      LogNoPayload(c, u"sizeOfDataToWrite");
       if (refused == 0 && (c.length > c.data.size() || c.length > dp::kMaxChunk)) refused = dp::kStatusInvalidParameter;
       c.data = c.data.first(std::min<size_t>(c.length, c.data.size()));
       break;
@@ -304,6 +352,7 @@ Outcome PortSession::Serve(std::span<const uint8_t> received) {
       dp::GetU64(c.payload, 8, c.offset);
       dp::GetU32(c.payload, 16, c.length);
       c.data = c.payload.subspan(dp::DRUL_PORT_CACHE_DATA::kData);
+      if (c.code == Code::WRITE_CACHE) LogNoPayload(c, u"WriteDataSize");
       const bool beyondSpan = c.offset > dp::kCacheSpan || c.length > dp::kCacheSpan - c.offset;
       const bool beyondData = c.code == Code::WRITE_CACHE && c.length > c.data.size();
       if (refused == 0 && (beyondSpan || beyondData)) refused = dp::kStatusInvalidParameter;
@@ -323,6 +372,7 @@ Outcome PortSession::Serve(std::span<const uint8_t> received) {
     outcome.reply = StatusReply(refused);
     return outcome;
   }
+  WH_LOG(DRULLogger::LogDebug, u"RWKServiceThread", u"RWKServiceThread - Decoded command OK, about to execute it !");
   outcome.reply = Execute(c, outcome);
   return outcome;
 }
@@ -346,16 +396,24 @@ std::vector<uint8_t> PortSession::Execute(const Command& c, Outcome& outcome) {
   auto failed = [&](const char16_t* text, uint32_t file) { return StatusReply(LogErrorEvent(code, text), sh, file); };
   switch (c.code) {
     case Code::CREATE_FILE: return CreateFile(c, outcome);
-    case Code::CLOSE_FILE:
+    case Code::CLOSE_FILE: {
+      SignalWatch(g_watchStart);
       ClearLastErrors();
-      if (RWKAPI_CloseHandle(handle) != -1) return failed(u"CLOSE_FILE failed with API error", fh);
+      const bool closed = RWKAPI_CloseHandle(handle) == -1;
+      SignalWatch(g_watchStop);
+      if (!closed) return failed(u"CLOSE_FILE failed with API error", fh);
       ok(u"CLOSE_FILE command executed OK");
       return StatusReply(0, sh, fh);
-    case Code::DELETE_FILE_WITH_HANDLE:
+    }
+    case Code::DELETE_FILE_WITH_HANDLE: {
+      SignalWatch(g_watchStart);
       ClearLastErrors();
-      if (RWKAPI_DeleteFileWithHandle(handle) != -1) return failed(u"DELETE_FILE_WITH_HANDLE failed with API error", fh);
+      const bool deleted = RWKAPI_DeleteFileWithHandle(handle) == -1;
+      SignalWatch(g_watchStop);
+      if (!deleted) return failed(u"DELETE_FILE_WITH_HANDLE failed with API error", fh);
       ok(u"DELETE_FILE_WITH_HANDLE command executed OK");
       return StatusReply(0, sh, fh);
+    }
     case Code::SET_END_OF_FILE:
       ClearLastErrors();
       if (RWKAPI_SetFilePointer(handle, static_cast<int64_t>(c.offset), nullptr, DRUL_SEEK_SET) != -1)
@@ -393,6 +451,8 @@ std::vector<uint8_t> PortSession::Execute(const Command& c, Outcome& outcome) {
       record.Write(data);
       for (size_t i = 0; i < units; ++i) dp::PutU16(data, record.kSize + 2 * i, info.FileName[i]);
       ok(u"GET_FILE_INFORMATION_WITH_HANDLE command executed OK");
+      WH_LOG(DRULLogger::LogDebug, u"CDRULGetFileInformationWithHandle::ExecuteUserModeCommand",
+             u"GET_FILE_INFORMATION_WITH_HANDLE file: %ls", info.FileName);
       return dp::BuildReply(0, sh, 0, data);
     }
     case Code::READ_FILE: {
@@ -501,6 +561,8 @@ std::vector<uint8_t> PortSession::CreateSession(const Command& c) {
   // the files it writes; a cache that cannot start leaves the session served with the cache off (logged
   // by the cache), and the writer writes no copies.
   const CacheSettings settings = cacheSettings_ ? *cacheSettings_ : ReadCacheSettings();
+  WH_LOG(DRULLogger::LogDebug, u"CDRULCreateSession::GetCachePath", u"g_CacheRootDirPath=%ls",
+         HostToDosPath(settings.root));
   const bool cached = cache_.Start(settings, c.volumeId, drives_ > 0 ? drives_ : CountCartridgeDrives(c.driveLetter));
   if (cached) {
     parameters.cacheFolderPath = HostToDosPath(cache_.folder());
@@ -551,6 +613,8 @@ std::vector<uint8_t> PortSession::CacheCommand(const Command& c) {
   const uint32_t code = static_cast<uint32_t>(c.code);
   const uint32_t sh = c.session;
   ClearLastErrors();
+  if (c.code == Code::WRITE_CACHE)
+    WH_LOG(DRULLogger::LogInfo, u"CYQEWriteCache::ExecuteUserModeCommand", u"DisableLocalCache %d", cache_.on() ? 0 : 1);
   if (!cache_.on()) {
     WH_LOG(DRULLogger::LogInfo, u"CYQECache::ExecuteUserModeCommand", u"DisableLocalCache");
     if (c.code == Code::READ_CACHE) return StatusReply(dp::kStatusAccessDenied, sh, 0);
@@ -560,7 +624,11 @@ std::vector<uint8_t> PortSession::CacheCommand(const Command& c) {
     bool failed = false;
     const auto bytes = cache_.Read(c.fileId, c.offset, c.length, &failed);
     if (!bytes) {
-      if (failed) return StatusReply(dp::kStatusInternalError, sh, 0);
+      if (failed) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        LogErrorEvent(code, u"READ_CACHE failed with CreateFile API error");
+        return StatusReply(dp::kStatusInternalError, sh, 0);
+      }
       LogCommandEvent(code, dp::kStatusNoSuchFile, 0, u"READ_CACHE CreateFile error (File not exist)");
       return StatusReply(dp::kStatusNoSuchFile, sh, 0);
     }
@@ -569,18 +637,27 @@ std::vector<uint8_t> PortSession::CacheCommand(const Command& c) {
     return dp::BuildReply(whole ? 0 : dp::kStatusEndOfFile, sh, 0, *bytes);
   }
   if (c.code == Code::WRITE_CACHE) {
-    if (!cache_.Write(c.fileId, c.offset, c.data.data(), c.length)) {
+    bool folderLost = false;
+    if (!cache_.Write(c.fileId, c.offset, c.data.data(), c.length, &folderLost)) {
+      if (folderLost) return StatusReply(dp::kStatusNoSuchFile, sh, 0);
       SetLastError(ERROR_WRITE_FAULT);
       return StatusReply(LogErrorEvent(code, u"WRITE_CACHE - we failed to write the buffer specified !"), sh, 0);
     }
     LogCommandEvent(code, 0, 0, u"WRITE_CACHE WriteFile OK");
     return CountReply(sh, 0, c.length);
   }
-  if (!cache_.Delete(c.fileId)) {
+  const bool all = c.fileId == ~uint64_t{0};
+  bool missing = false;
+  if (!cache_.Delete(c.fileId, &missing)) {
     SetLastError(ERROR_ACCESS_DENIED);
-    return StatusReply(LogErrorEvent(code, u"DELETE_CACHE failed with API error"), sh, 0);
+    return StatusReply(
+        LogErrorEvent(code, all ? u"DELETE_CACHE Delete All Chaches failed with API error" : u"DELETE_CACHE failed with API error"),
+        sh, 0);
   }
-  LogCommandEvent(code, 0, 0, u"DELETE_CACHE DeleteFile OK");
+  LogCommandEvent(code, 0, 0,
+                  all       ? u"DELETE_CACHE Delete All Chaches OK"
+                  : missing ? u"DELETE_CACHE DeleteFile OK (File not exist)"
+                            : u"DELETE_CACHE DeleteFile OK");
   return StatusReply(0, sh, 0);
 }
 

@@ -13,6 +13,7 @@
 
 #include "drulport_protocol.h"
 #include "local_cache.h"
+#include "win32/handle.h"
 
 namespace jov::writerhandler {
 
@@ -24,6 +25,10 @@ int32_t Win32ErrorToNtStatus(uint32_t error);
 // The status of a failed core API call: the core API's code, or when it is 0 the Win32 last error.
 // A failure never reads as success or pending: without a recorded error it is STATUS_UNSUCCESSFUL.
 int32_t LogErrorEvent(uint32_t command, const std::u16string& message);
+
+// The process's watch events ("RwkWatchStartEvent_<pid>", "RwkWatchStopEvent_<pid>"): the first is
+// set before a file's close or deletion, the second after it, for a watcher outside; null: none.
+void SetWatchEvents(HANDLE start, HANDLE stop);
 
 inline constexpr int32_t kStatusUnsuccessful = static_cast<int32_t>(0xC0000001);
 inline constexpr int32_t kStatusInsufficientResources = static_cast<int32_t>(0xC000009A);

@@ -95,11 +95,13 @@ int ServePort(HANDLE port, PortSession& session) {
   struct CloseRetry {
     bool set = false;
     uint32_t session = 0, file = 0;
+    int32_t status = 0;
     std::vector<uint8_t> reply;
   } retry;
   int served = 0;
   int failures = 0;
   for (;;) {
+    SERVICE_LOG(DRULLogger::LogDebug, u"RWKServiceThread - about to call FilterGetMessage");
     const HRESULT started = receives.Post();
     if (started != S_OK) {
       SERVICE_LOG(DRULLogger::LogInfo, u"RWKServiceThread - could not establish connection with code 0x%x",
@@ -108,18 +110,24 @@ int ServePort(HANDLE port, PortSession& session) {
     }
     FILTER_MESSAGE_HEADER* message = nullptr;
     DWORD bytes = 0;
+    SERVICE_LOG(DRULLogger::LogDebug, u"RWKServiceThread - GetQueuedCompletionStatus - sitting here like a dummy !");
     if (!receives.Next(&message, &bytes)) {
       const DWORD error = GetLastError();
       if (error == ERROR_MORE_DATA) {
         // A packet longer than the buffer arrives cut: it is answered (and refused) like any other.
         bytes = Receives::Size();
       } else {
-        SERVICE_LOG(DRULLogger::LogError, u"RWKServiceThread - GetQueuedCompletionStatus error ! code = %08x", error);
+        SERVICE_LOG(DRULLogger::LogError, u"RWKServiceThread - GetQueuedCompletionStatus error !");
+        SERVICE_LOG(DRULLogger::LogError, u"GetQueuedCompletionStatus error code = %08x", error);
+        SERVICE_LOG(DRULLogger::LogError, u"GetQueuedCompletionStatus NumberOfBytesTransferred = %08x", bytes);
+        SERVICE_LOG(DRULLogger::LogError, u"GetQueuedCompletionStatus CompletionKey = %08x", 0u);
+        SERVICE_LOG(DRULLogger::LogError, u"GetQueuedCompletionStatus Overlapped = %08p", static_cast<const void*>(message));
         // The port is gone (or closed under us): the service ends.
         if (error == ERROR_INVALID_HANDLE || error == ERROR_OPERATION_ABORTED || ++failures > 10 || bytes != 0) break;
         continue;
       }
     }
+    SERVICE_LOG(DRULLogger::LogDebug, u"RWKServiceThread - Received command.....");
     failures = 0;
     const size_t packetBytes = bytes >= sizeof(FILTER_MESSAGE_HEADER) ? bytes - sizeof(FILTER_MESSAGE_HEADER) : 0;
     const std::span<const uint8_t> packet(reinterpret_cast<const uint8_t*>(message + 1), packetBytes);
@@ -130,15 +138,19 @@ int ServePort(HANDLE port, PortSession& session) {
     const bool haveHeader = dp::DRUL_PORT_COMMAND_HEADER::Read(packet, header);
     const bool isClose = haveHeader && header.Command == static_cast<uint32_t>(dp::Code::CLOSE_FILE);
     Outcome outcome;
+    if (isClose && retry.set) {
+      SERVICE_LOG(DRULLogger::LogInfo, u"CLOSE_FILE SessionHandle=0x%08X FileHandle=0x%08X", header.SessionHandle,
+                  header.FileHandle);
+    }
     if (isClose && retry.set && header.SessionHandle == retry.session && header.FileHandle == retry.file) {
-      SERVICE_LOG(DRULLogger::LogInfo, u"CLOSE_FILE SessionHandle=0x%08X FileHandle=0x%08X for Retry",
-                  header.SessionHandle, header.FileHandle);
+      SERVICE_LOG(DRULLogger::LogInfo, u"CLOSE_FILE ReplyStatus=0x%08X for Retry", static_cast<uint32_t>(retry.status));
       outcome.reply = retry.reply;
       retry.set = false;
     } else {
       outcome = session.Serve(packet);
     }
     const bool confirmed = outcome.createdHandle != dp::kNoHandle || isClose || outcome.sessionClosed;
+    SERVICE_LOG(DRULLogger::LogDebug, u"About to reply to Minifilter ......");
     if (!SendReply(port, messageId, outcome.reply, confirmed)) {
       SERVICE_LOG(DRULLogger::LogError, u"RWKServiceThread - failed to send ");
       if (outcome.createdHandle != dp::kNoHandle) {
@@ -147,7 +159,12 @@ int ServePort(HANDLE port, PortSession& session) {
                                                 : u"RWKServiceThread - CloseHandle Failed (Handle = %d)",
                     static_cast<int>(outcome.createdHandle));
       } else if (isClose) {
-        retry = {true, header.SessionHandle, header.FileHandle, outcome.reply};
+        dp::DRUL_PORT_REPLY_HEADER answer;
+        const int32_t status =
+            dp::DRUL_PORT_REPLY_HEADER::Read(outcome.reply, answer) ? answer.ReplyStatus : dp::kStatusInternalError;
+        retry = {true, header.SessionHandle, header.FileHandle, status, outcome.reply};
+        SERVICE_LOG(DRULLogger::LogInfo, u"CLOSE_FILE SessionHandle=0x%08X FileHandle=0x%08X ReplyStatus=0x%08X",
+                    header.SessionHandle, header.FileHandle, static_cast<uint32_t>(status));
       }
     }
     if (outcome.sessionClosed) {
@@ -158,22 +175,45 @@ int ServePort(HANDLE port, PortSession& session) {
   // A port that went away leaves no volume open behind it.
   session.CloseVolume();
   SERVICE_LOG(DRULLogger::LogDebug, u"RWKServiceThread - about to exit !");
+  SERVICE_LOG(DRULLogger::LogDebug, u"RWKServiceThread - last statement before we really do go !");
   return served;
 }
+
+#define PORT_LOOKUP_LOG(...) \
+  DRULLogger::writeLog(0, DRULLogger::LogError, 0, u"RWKWriterHandler", u"FindDrulPortFromDriveLetter", __LINE__, __VA_ARGS__)
 
 HRESULT FindDrulPortFromDriveLetter(char16_t driveLetter, std::u16string* portName) {
   if (!portName || !((driveLetter >= u'A' && driveLetter <= u'Z') || (driveLetter >= u'a' && driveLetter <= u'z')))
     return E_INVALIDARG;
   const std::u16string device = std::u16string(u"\\\\.\\") + driveLetter + u":";
   HANDLE volume = CreateFileW(device.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (volume == INVALID_HANDLE_VALUE) return E_HANDLE;
+  if (volume == INVALID_HANDLE_VALUE) {
+    PORT_LOOKUP_LOG(u"***FAILED***:CreateFileW(nameBuffer=[%ls], ...):hVolume[INVALID_HANDLE_VALUE], GetLastError()=0x%08x, return E_HANDLE(0x%08x)",
+                    device, GetLastError(), static_cast<uint32_t>(E_HANDLE));
+    return E_HANDLE;
+  }
   char16_t name[260] = {};
   DWORD returned = 0;
   const BOOL ok = DeviceIoControl(volume, DRULPORTCTL_PORT_NAME, nullptr, 0, name, sizeof name, &returned, nullptr);
   const DWORD error = GetLastError();
-  CloseHandle(volume);
-  if (!ok) return HRESULT_FROM_WIN32(error);
-  if (returned > sizeof name) return E_INVALIDARG;
+  const HRESULT result = ok ? S_OK : HRESULT_FROM_WIN32(error);
+  if (!ok) {
+    PORT_LOOKUP_LOG(u"***ERROR***:DeviceIoControl(hVolume=[%d], RWKPORTCTL_QUERY_PORT_NAME[%08x], ...), cDriveLetter=[%lc], getLastError()=0x%08x, hr=%08x",
+                    static_cast<int>(reinterpret_cast<intptr_t>(volume)), DRULPORTCTL_PORT_NAME, driveLetter, error,
+                    static_cast<uint32_t>(result));
+  }
+  if (!CloseHandle(volume)) {
+    PORT_LOOKUP_LOG(u"***FAILED***:CloseHandle(hVolume[%d]) error.:nameBuffer=[%ls], GetLastError()=0x%08x",
+                    static_cast<int>(reinterpret_cast<intptr_t>(volume)), device, GetLastError());
+    // The name the volume gave is the volume's all the same: a failed close never reads as a found
+    // port without its name.
+  }
+  if (!ok) return result;
+  if (returned > sizeof name) {
+    PORT_LOOKUP_LOG(u"***FAILED***:sizeof(WCHAR)*MAX_PATH=%d, returnSize=%d:nameBuffer=[%ls], returns E_INVALIDARG[0x%08x]",
+                    static_cast<int>(sizeof name), static_cast<int>(returned), device, static_cast<uint32_t>(E_INVALIDARG));
+    return E_INVALIDARG;
+  }
   portName->assign(name, returned / 2);
   while (!portName->empty() && portName->back() == u'\0') portName->pop_back();
   return S_OK;

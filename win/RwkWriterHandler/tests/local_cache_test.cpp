@@ -73,7 +73,8 @@ TEST_F(LocalCacheFolders, LinksAreNotFollowed) {
   fs::create_symlink(outside / "precious", root() / "real" / "7");
   bool failed = false;
   EXPECT_FALSE(cache.Read(7, 0, 10, &failed).has_value());
-  EXPECT_FALSE(cache.Write(7, 0, reinterpret_cast<const uint8_t*>("xx"), 2));
+  bool lost = false;
+  EXPECT_FALSE(cache.Write(7, 0, reinterpret_cast<const uint8_t*>("xx"), 2, &lost));
   std::ifstream in(outside / "precious");
   std::string text;
   in >> text;
@@ -92,7 +93,8 @@ TEST_F(LocalCacheFolders, FilesWrittenReadAndDeleted) {
   LocalCache cache;
   ASSERT_TRUE(cache.Start(Settings(), u"ABC", 1));
   const std::string data(100, 'q');
-  ASSERT_TRUE(cache.Write(0x1A2B, 0, reinterpret_cast<const uint8_t*>(data.data()), 100));
+  bool lost = false;
+  ASSERT_TRUE(cache.Write(0x1A2B, 0, reinterpret_cast<const uint8_t*>(data.data()), 100, &lost));
   EXPECT_TRUE(fs::exists(root() / "ABC" / "1a2b"));
   bool failed = false;
   auto back = cache.Read(0x1A2B, 0, 4096, &failed);

@@ -188,6 +188,14 @@ TEST_F(WriterHandlerCommands, CreateSessionForAnotherDriveOrAVolumeThatCannotOpe
   EXPECT_EQ(header.SessionHandle, dp::kNoHandle);
 }
 
+// The cache keeps a folder for each cartridge drive, known by the unit's product identification.
+TEST_F(WriterHandlerCommands, CartridgeDrivesAreKnownByTheirProduct) {
+  EXPECT_TRUE(IsTargetDrive(u"E:\\"));
+  EXPECT_FALSE(IsTargetDrive(u"C:\\"));
+  EXPECT_FALSE(IsTargetDrive(u"Q:\\"));
+  EXPECT_EQ(CountCartridgeDrives(u'E'), 1);
+}
+
 TEST(WriterHandlerStatus, Translation) {
   const struct {
     int32_t core;
@@ -205,6 +213,17 @@ TEST(WriterHandlerStatus, Translation) {
   }
   EXPECT_EQ(SdkErrorToNtStatus(0), 0);
   EXPECT_EQ(SdkErrorToNtStatus(-7), 0x103) << "the table itself; a failure never answers it";
+  // Every Win32 code with a status of its own gets one the system's translation turns back into it.
+  int translated = 0;
+  for (uint32_t error = 1; error <= 8578; ++error) {
+    const int32_t status = Win32ErrorToNtStatus(error);
+    if (static_cast<uint32_t>(status) == 0xC0000022u && error != ERROR_ACCESS_DENIED) continue;
+    ++translated;
+    EXPECT_EQ(RtlNtStatusToDosError(status), error) << error;
+  }
+  EXPECT_GT(translated, 60);
+  EXPECT_EQ(static_cast<uint32_t>(Win32ErrorToNtStatus(145)), 0xC0000101u) << "ERROR_DIR_NOT_EMPTY";
+  EXPECT_EQ(static_cast<uint32_t>(Win32ErrorToNtStatus(80)), 0xC0000022u) << "ERROR_FILE_EXISTS";
 }
 
 }  // namespace
@@ -238,6 +257,12 @@ TEST_F(WriterHandlerCommands, CacheCommands) {
   EXPECT_EQ(read.data, head);
   EXPECT_EQ(serve(Packet(Code::DELETE_CACHE, sh, 0, std::vector<uint8_t>(8, 0xFF))).header.ReplyStatus, 0);
   EXPECT_FALSE(std::filesystem::exists(cached.cache().folder() / "1a2b"));
+  // A session folder removed under the session is made again, with its marker, by the next write.
+  std::filesystem::remove_all(cached.cache().folder());
+  written = serve(Packet(Code::WRITE_CACHE, sh, 0, With(dp::DRUL_PORT_CACHE_DATA{0x1A2B, 0, 100}, head)));
+  EXPECT_EQ(written.header.ReplyStatus, 0);
+  EXPECT_TRUE(std::filesystem::exists(cached.cache().folder() / "referenced"));
+  EXPECT_EQ(serve(Packet(Code::READ_CACHE, sh, 0, With(dp::DRUL_PORT_CACHE_DATA{0x1A2B, 0, 100}))).data, head);
   EXPECT_EQ(serve(Packet(Code::CLOSE_SESSION, sh, 0, {})).header.ReplyStatus, 0);
   EXPECT_FALSE(cached.cache().on());
 }

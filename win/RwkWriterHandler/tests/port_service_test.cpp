@@ -192,4 +192,111 @@ TEST_F(WriterHandlerPort, AnUnansweredCreateClosesItsFile) {
   if (status != STATUS_SUCCESS) EXPECT_TRUE(jovcoreapi::volume().handles.empty());
 }
 
+// The service's trace as a user reads it in the log, and the watch events a close and a deletion set
+// for a watcher outside.
+class WriterHandlerPortLog : public WriterHandlerPort {
+ protected:
+  void SetUp() override {
+    LogIntoFolder();
+    WriterHandlerPort::SetUp();
+  }
+  static bool Set(HANDLE event) { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+};
+
+TEST_F(WriterHandlerPortLog, TheServiceTracesEachRoundAndAClosesWatchEventsAreSet) {
+  HANDLE start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetWatchEvents(start, stop);
+  dp::DRUL_PORT_REPLY_HEADER h;
+  ASSERT_EQ(Send(Packet(Code::CREATE_SESSION, 0, 0, Start()), &h), STATUS_SUCCESS);
+  const uint32_t sh = h.SessionHandle;
+  ASSERT_EQ(Send(Packet(Code::CREATE_FILE, sh, 0, Create(u"\\watched.bin")), &h), STATUS_SUCCESS);
+  const uint32_t fh = h.FileHandle;
+  EXPECT_FALSE(Set(start) || Set(stop)) << "only a close or a deletion sets them";
+  // A WRITE_FILE without data bytes that writes nothing is executed.
+  ASSERT_EQ(Send(Packet(Code::WRITE_FILE, sh, fh, Write(0, {}, 0)), &h), STATUS_SUCCESS);
+  EXPECT_EQ(h.ReplyStatus, 0);
+  ASSERT_EQ(Send(Packet(Code::WRITE_FILE, sh, fh, Write(0, {}, 5)), &h), STATUS_SUCCESS);
+  EXPECT_EQ(h.ReplyStatus, dp::kStatusInvalidParameter);
+  ASSERT_EQ(Send(Packet(static_cast<Code>(0x10005), sh, 0, {}), &h), STATUS_SUCCESS);
+  EXPECT_EQ(h.ReplyStatus, dp::kStatusInvalidParameter);
+  ASSERT_EQ(Send(Packet(Code::CLOSE_FILE, sh, fh, {}, 0x20000), &h), STATUS_SUCCESS);
+  EXPECT_EQ(h.ReplyStatus, dp::kStatusInvalidParameter) << "oversized";
+  EXPECT_FALSE(Set(start) || Set(stop)) << "a refused close closes nothing";
+  ASSERT_EQ(Send(Packet(Code::CLOSE_FILE, sh, fh, {}), &h), STATUS_SUCCESS);
+  EXPECT_EQ(h.ReplyStatus, 0);
+  EXPECT_TRUE(Set(start) && Set(stop));
+  ResetEvent(start);
+  ResetEvent(stop);
+  // A deletion sets them after a failure too (a handle closed already).
+  ASSERT_EQ(Send(Packet(Code::DELETE_FILE_WITH_HANDLE, sh, fh, {}), &h), STATUS_SUCCESS);
+  EXPECT_NE(h.ReplyStatus, 0);
+  EXPECT_TRUE(Set(start) && Set(stop));
+  ASSERT_EQ(Send(Packet(Code::CLOSE_SESSION, sh, 0, {}), &h), STATUS_SUCCESS);
+  service_.wait();
+  SetWatchEvents(nullptr, nullptr);
+  CloseHandle(start);
+  CloseHandle(stop);
+
+  // A failure the system's last error explains carries the system's English text; a long event is cut.
+  RWKAPI_SetLastError(0);
+  SetLastError(ERROR_ACCESS_DENIED);
+  EXPECT_EQ(LogErrorEvent(0x10001, u"probe"), static_cast<int32_t>(0xC0000022));
+  RWKAPI_SetLastError(-3003);
+  EXPECT_EQ(LogErrorEvent(0x10003, std::u16string(300, u'x')), static_cast<int32_t>(0xC000007F));
+
+  const std::string log = Log();
+  const std::string cut = "DRUL Command: 0x10003 Error code: -3003 SDK Error Msg:  ";
+  const size_t at = log.find(cut);
+  ASSERT_NE(at, std::string::npos);
+  const size_t end = log.find_first_of("\r\n", at);
+  EXPECT_EQ(end - at, 259u) << log.substr(at, end - at);
+  EXPECT_NE(log.find("Handler Msg: DELETE_FILE_WITH_HANDLE failed with API error"), std::string::npos);
+  for (const char* line : {
+           "DRUL Command: 0x10001 Error code: 5 SYSTEM Error Msg:  Handler Msg: Access is denied.Handler Msg: probe",
+           "Entered RWKServiceThread", "RWKServiceThread - about to call FilterGetMessage",
+           "RWKServiceThread - GetQueuedCompletionStatus - sitting here like a dummy !", "RWKServiceThread - Received command.....",
+           "PortCommandFactory - creating command - CREATE_FILE", "RWKServiceThread - Decoded command OK, about to execute it !",
+           "About to reply to Minifilter ......", "DecodeCommand() Payload is NULL",
+           "DRUL_STATUS_INVALID_PARAMETER: Payload is NULL, but sizeOfDataToWrite=0x00000005",
+           "RWKServiceThread - Command decode failed !",
+           "RWKServiceThread - validate error DRUL_STATUS_INVALID_PARAMETER",
+           "RWKServiceThread - validate error DRUL_STATUS_INFO_LENGTH_MISMATCH",
+           "RWKServiceThread - Port command failed basic validation !", "g_CacheRootDirPath=",
+           "DRUL Command: 0x10001 Error code: 0x0 CLOSE_FILE command executed OK",
+           "RWKServiceThread - received the 'CLOSE_SESSION' command - service thread about to exit !",
+           "RWKServiceThread - about to exit !", "RWKServiceThread - last statement before we really do go !"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+}
+
+// The cache's trace: its start, collection, commands and close (a process of its own: the log's folder
+// is taken at the process's first line).
+class WriterHandlerCacheLog : public WriterHandlerPortLog {};
+
+TEST_F(WriterHandlerCacheLog, TheCacheTracesItsStartCommandsAndClose) {
+  const auto root = machine_.root() / "c" / "LocalCache";
+  PortSession cached(u'E', CacheSettings{root, false}, 1);
+  dp::DRUL_PORT_REPLY_HEADER h;
+  ASSERT_TRUE(dp::DRUL_PORT_REPLY_HEADER::Read(cached.Serve(Packet(Code::CREATE_SESSION, 0, 0, Start())).reply, h));
+  const uint32_t sh = h.SessionHandle;
+  const std::vector<uint8_t> head(10, 0x44);
+  cached.Serve(Packet(Code::WRITE_CACHE, sh, 0, With(dp::DRUL_PORT_CACHE_DATA{0x1A2B, 0, 10}, head)));
+  cached.Serve(Packet(Code::READ_CACHE, sh, 0, With(dp::DRUL_PORT_CACHE_DATA{0x1A2B, 0, 10})));
+  cached.Serve(Packet(Code::DELETE_CACHE, sh, 0, std::vector<uint8_t>(8, 0xFF)));
+  std::vector<uint8_t> other(8, 0);
+  dp::PutU64(other, 0, 0x77);
+  cached.Serve(Packet(Code::DELETE_CACHE, sh, 0, other));
+  cached.Serve(Packet(Code::CLOSE_SESSION, sh, 0, {}));
+  const std::string log = Log();
+  for (const char* line : {"Initialize SUCCESS", "Mutex Released(TRUE) Closed(TRUE)", "StartCache CreateCacheDirectory executed OK",
+                           "GetCacheDirList called", "FindFirst-Next finished", "sort finished", "GetCacheDirCount = 1",
+                           "Must delete dir count = -1", "DisableLocalCache 0", "WriteCache file name =", "1a2b",
+                           "ReadCache file name =", "DRUL Command: 0x20000 Error code: 0x0 READ_CACHE - ReadFile OK !",
+                           "Delete filename=1a2b", "DELETE_CACHE Delete All Chaches OK",
+                           "DRUL Command: 0x20002 Error code: 0x0 DELETE_CACHE DeleteFile OK (File not exist)", "CloseHandle Finished"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+}
+
 }  // namespace

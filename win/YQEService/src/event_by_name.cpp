@@ -4,42 +4,24 @@
 #include "win32/security.h"
 
 namespace YQEServiceGlobal {
-namespace {
 
-// The DACL of the shared events: LocalSystem and the Administrators group have all access;
-// authenticated users may wait on the event and set it.
-class SharedDacl {
- public:
-  SharedDacl() = default;
-  SharedDacl(const SharedDacl&) = delete;
-  SharedDacl& operator=(const SharedDacl&) = delete;
-  ~SharedDacl() {
-    for (PSID sid : m_sids) {
-      if (sid) FreeSid(sid);
-    }
+SharedDacl::~SharedDacl() {
+  for (PSID sid : m_sids) {
+    if (sid) FreeSid(sid);
   }
-  // The list, or null with the last error set.
-  ACL* Build() {
-    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-    auto* acl = reinterpret_cast<ACL*>(m_buffer);
-    const bool built =
-        AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &m_sids[0]) &&
-        AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
-                                 &m_sids[1]) &&
-        AllocateAndInitializeSid(&nt, 1, SECURITY_AUTHENTICATED_USER_RID, 0, 0, 0, 0, 0, 0, 0, &m_sids[2]) &&
-        InitializeAcl(acl, sizeof(m_buffer), ACL_REVISION) &&
-        AddAccessAllowedAce(acl, ACL_REVISION, EVENT_ALL_ACCESS, m_sids[0]) &&
-        AddAccessAllowedAce(acl, ACL_REVISION, EVENT_ALL_ACCESS, m_sids[1]) &&
-        AddAccessAllowedAce(acl, ACL_REVISION, SYNCHRONIZE | EVENT_MODIFY_STATE, m_sids[2]);
-    return built ? acl : nullptr;
-  }
+}
 
- private:
-  alignas(4) BYTE m_buffer[128] = {};
-  PSID m_sids[3] = {};
-};
-
-}  // namespace
+ACL* SharedDacl::Build(ACCESS_MASK allAccess, ACCESS_MASK userAccess) {
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  auto* acl = reinterpret_cast<ACL*>(m_buffer);
+  const bool built =
+      AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &m_sids[0]) &&
+      AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &m_sids[1]) &&
+      AllocateAndInitializeSid(&nt, 1, SECURITY_AUTHENTICATED_USER_RID, 0, 0, 0, 0, 0, 0, 0, &m_sids[2]) &&
+      InitializeAcl(acl, sizeof(m_buffer), ACL_REVISION) && AddAccessAllowedAce(acl, ACL_REVISION, allAccess, m_sids[0]) &&
+      AddAccessAllowedAce(acl, ACL_REVISION, allAccess, m_sids[1]) && AddAccessAllowedAce(acl, ACL_REVISION, userAccess, m_sids[2]);
+  return built ? acl : nullptr;
+}
 
 CEventByName::~CEventByName() {
   if (m_handle) CloseHandle(m_handle);
@@ -57,7 +39,7 @@ bool CEventByName::Init() {
       return false;
     }
     // The open kind's DACL is null: every account may open the event with any access.
-    ACL* dacl = m_security == Shared ? shared.Build() : nullptr;
+    ACL* dacl = m_security == Shared ? shared.Build(EVENT_ALL_ACCESS, SYNCHRONIZE | EVENT_MODIFY_STATE) : nullptr;
     if ((m_security == Shared && !dacl) || !SetSecurityDescriptorDacl(&descriptor, TRUE, dacl, FALSE)) {
       Log(LogInfo, u"SetSecurityDescriptorDacl name[%ls] error[%d]", m_name.c_str(), GetLastError());
       return false;

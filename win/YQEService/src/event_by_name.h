@@ -9,9 +9,26 @@
 
 #include <string>
 
+#include "win32/security.h"
 #include "win32/windows.h"
 
 namespace YQEServiceGlobal {
+
+// A DACL that gives LocalSystem and the Administrators group `allAccess` and authenticated users
+// `userAccess`; it lives as long as the object.
+class SharedDacl {
+ public:
+  SharedDacl() = default;
+  SharedDacl(const SharedDacl&) = delete;
+  SharedDacl& operator=(const SharedDacl&) = delete;
+  ~SharedDacl();
+  // The list, or null with the last error set.
+  ACL* Build(ACCESS_MASK allAccess, ACCESS_MASK userAccess);
+
+ private:
+  alignas(4) BYTE m_buffer[128] = {};
+  PSID m_sids[3] = {};
+};
 
 class CEventByName {
  public:

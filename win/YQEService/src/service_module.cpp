@@ -51,8 +51,16 @@ HRESULT CYQEServiceModule::Initialise() {
   for (HANDLE& thread : m_threads) thread = nullptr;
   m_launcher.LaunchDRULVolumeHandlerProcess(LaunchNormal);
 
-  m_languageMemory =
-      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8, u"Global\\YQEUtilityLangID_SHARED_MEMORY");
+  // The language memory: the Utility's copies of every user read and write it.
+  SharedDacl languageDacl;
+  SECURITY_DESCRIPTOR descriptor{};
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), &descriptor, FALSE};
+  ACL* dacl = languageDacl.Build(FILE_MAP_ALL_ACCESS, FILE_MAP_READ | FILE_MAP_WRITE);
+  if (dacl && InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+      SetSecurityDescriptorDacl(&descriptor, TRUE, dacl, FALSE)) {
+    m_languageMemory = CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, 8,
+                                          u"Global\\YQEUtilityLangID_SHARED_MEMORY");
+  }
   if (!m_languageMemory) Log(LogInfo, u"YQEUtilityIF::createLangIdMem() error %u", GetLastError());
 
   if (!m_events.stop.Init()) {

@@ -97,6 +97,7 @@ bool LaunchUtility(uint16_t language, HANDLE stop) {
     Log(LogDebug, idle ? u"isIdle... (logonui.exe is Exist)" : u"CheckStatusOfAppLaunch error");
     return false;
   }
+  Log(LogDebug, u"IsVistaLater result[%ls]", u"Vista-");
   if (!MayStartFor(session)) return false;
   const std::filesystem::path program = ServiceFolder() / kUtility;
   const std::u16string line = UtilityCommandLine(language);
@@ -149,6 +150,7 @@ bool LaunchApplication(const std::filesystem::path& program, const std::vector<s
   if (!CheckStatusOfAppLaunch(&session, &idle, false)) {
     Log(LogDebug, idle ? u"isIdle... (logonui.exe is Exist)" : u"CheckStatusOfAppLaunch error");
   } else if (as ? MayRunAs(as->uid) : MayStartFor(session)) {
+    Log(LogDebug, u"IsVistaLater result[%ls]", u"Vista-");
     ChildOptions options;
     options.argv = {program.string()};
     options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());

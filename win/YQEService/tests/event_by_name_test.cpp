@@ -6,40 +6,23 @@
 #include "event_by_name.h"
 #include "testsupport/temp_machine.h"
 #include "win32/security.h"
+#include "service_test_support.h"
 #include "win32_test_support.h"
 
 using namespace YQEServiceGlobal;
 using jov::win32::testing::NtSid;
+using yqe_testing::Allowed;
+using yqe_testing::DaclOfObject;
 
 namespace {
-
-struct Allowed {
-  std::vector<BYTE> sid;
-  ACCESS_MASK mask;
-  bool operator==(const Allowed&) const = default;
-};
 
 // Whether the event's DACL is present, and its entries, as a handle opened by name reads them.
 std::pair<bool, std::vector<Allowed>> DaclOf(const std::u16string& name) {
   HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
   EXPECT_NE(event, nullptr);
-  DWORD needed = 0;
-  GetKernelObjectSecurity(event, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
-  std::vector<BYTE> descriptor(needed);
-  EXPECT_TRUE(GetKernelObjectSecurity(event, DACL_SECURITY_INFORMATION, descriptor.data(), needed, &needed));
+  auto dacl = DaclOfObject(event);
   CloseHandle(event);
-  BOOL present = FALSE, defaulted = FALSE;
-  ACL* dacl = nullptr;
-  EXPECT_TRUE(GetSecurityDescriptorDacl(descriptor.data(), &present, &dacl, &defaulted));
-  std::vector<Allowed> entries;
-  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
-    ACCESS_ALLOWED_ACE* ace = nullptr;
-    EXPECT_TRUE(GetAce(dacl, i, reinterpret_cast<LPVOID*>(&ace)));
-    EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-    auto* sid = reinterpret_cast<BYTE*>(&ace->SidStart);
-    entries.push_back({std::vector<BYTE>(sid, sid + GetLengthSid(sid)), ace->Mask});
-  }
-  return {present != FALSE, entries};
+  return dacl;
 }
 
 TEST(ServiceNamedEvents, EachKindCarriesItsDescriptor) {

@@ -7,6 +7,7 @@
 #include "testsupport/build_paths.h"
 #include "service_test_support.h"
 #include "win32/windows.h"
+#include "win32_test_support.h"
 
 using namespace yqe_testing;
 
@@ -49,6 +50,14 @@ TEST_F(ServiceProcessTest, StopRequestJoinsTheWorkersAndExitsZero) {
   // The language memory the Utility's copies share lives as long as the service.
   HANDLE language = OpenFileMappingW(FILE_MAP_WRITE, FALSE, u"Global\\YQEUtilityLangID_SHARED_MEMORY");
   ASSERT_NE(language, nullptr);
+  // LocalSystem and the Administrators group have all access, authenticated users read and write.
+  using jov::win32::testing::NtSid;
+  const std::vector<Allowed> entries = {
+      {NtSid(SECURITY_LOCAL_SYSTEM_RID), FILE_MAP_ALL_ACCESS},
+      {NtSid(SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS), FILE_MAP_ALL_ACCESS},
+      {NtSid(SECURITY_AUTHENTICATED_USER_RID), FILE_MAP_READ | FILE_MAP_WRITE},
+  };
+  EXPECT_EQ(DaclOfObject(language), std::make_pair(true, entries));
   void* view = MapViewOfFile(language, FILE_MAP_WRITE, 0, 0, 8);
   ASSERT_NE(view, nullptr);
   *static_cast<uint32_t*>(view) = 0x412;
@@ -149,6 +158,7 @@ TEST_F(ServiceProcessTest, EveryCreateAndShowEventStartsTheUtilityInItsLanguage)
   }
   EXPECT_NE(machine_.Log().find("wcCommandLine =[JOVUtility.exe CreateUtilityWithLocalSystemUser LangID=0x412]"),
             std::string::npos);
+  EXPECT_NE(machine_.Log().find("IsVistaLater result[Vista-]"), std::string::npos);
 }
 
 TEST_F(ServiceProcessTest, TheUtilityRunsAsTheSessionsUserWithItsEnvironment) {

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,8 +27,36 @@
 #include "registry/winreg.h"
 #include "service_module.h"
 #include "testsupport/temp_machine.h"
+#include "win32/security.h"
 
 namespace yqe_testing {
+
+struct Allowed {
+  std::vector<BYTE> sid;
+  ACCESS_MASK mask;
+  bool operator==(const Allowed&) const = default;
+};
+
+// Whether a named object's DACL is present, and its entries, as its handle reads them.
+inline std::pair<bool, std::vector<Allowed>> DaclOfObject(HANDLE object) {
+  DWORD needed = 0;
+  GetKernelObjectSecurity(object, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+  std::vector<BYTE> descriptor(needed);
+  EXPECT_TRUE(GetKernelObjectSecurity(object, DACL_SECURITY_INFORMATION, descriptor.data(), needed, &needed));
+  BOOL present = FALSE, defaulted = FALSE;
+  ACL* dacl = nullptr;
+  EXPECT_TRUE(GetSecurityDescriptorDacl(descriptor.data(), &present, &dacl, &defaulted));
+  std::vector<Allowed> entries;
+  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    EXPECT_TRUE(GetAce(dacl, i, reinterpret_cast<LPVOID*>(&ace)));
+    EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    auto* sid = reinterpret_cast<BYTE*>(&ace->SidStart);
+    entries.push_back({std::vector<BYTE>(sid, sid + GetLengthSid(sid)), ace->Mask});
+  }
+  return {present != FALSE, entries};
+}
+
 
 inline const std::filesystem::path kStandIns = JOV_STAND_IN_DIR;
 constexpr uid_t kNobody = 65534;

@@ -326,6 +326,9 @@ constexpr bool FAILED(HRESULT hr) { return hr < 0; }
 // The one mapping table: NTSTATUS -> Win32 error (unknown errors map to ERROR_MR_MID_NOT_FOUND = 317,
 // as the platform does). errno -> NTSTATUS and errno -> Win32 error go through the same table.
 ULONG RtlNtStatusToDosError(NTSTATUS status);
+// The first status the table above translates into `error` (so that RtlNtStatusToDosError gives it
+// back); STATUS_SUCCESS when none does.
+NTSTATUS NtStatusOfDosError(DWORD error);
 NTSTATUS NtStatusFromErrno(int err);
 DWORD Win32ErrorFromErrno(int err);
 // The errno of a status, through the same table (the first errno that maps to it); EIO when none does,
