@@ -398,6 +398,63 @@ TEST_F(JobGroupRoadTest, FailedJobsAreRegisteredAgainWhileTheirSourcesExist) {
   EXPECT_FALSE(manager_->isEnableToReRegistJobGroup(first, true, info));
 }
 
+TEST_F(JobGroupRoadTest, ReRegistrationChecksSeeTheCartridgeAsItIsNow) {
+  // A destination folder made after its parent was listed is found.
+  EXPECT_FALSE(manager_->isExistTransferDestination(u"E:\\later"));
+  DWORD error = 0;
+  ASSERT_EQ(LibDriveImpl::makeDirImpl(u"E:\\later", error), LibDriveIf::MakeDirSuccess);
+  EXPECT_TRUE(manager_->isExistTransferDestination(u"E:\\later"));
+  EXPECT_TRUE(manager_->isExistTransferDestination(u"E:\\"));
+
+  // A group from the cartridge to a local folder, its sources listed by the transfer-list building.
+  writeFile(local_.path() / "src" / "a", pattern(1000, 3));
+  writeFile(local_.path() / "src" / "sub" / "b", pattern(3000, 4));
+  ASSERT_EQ(LibDriveImpl::makeDirImpl(u"E:\\dst", error), LibDriveIf::MakeDirSuccess);
+  ASSERT_NO_FATAL_FAILURE(list({u"L:\\src"}, u"E:\\dst"));
+  TransferStatus status;
+  ASSERT_TRUE(manager_->addJobGroup(sink_.info, status, u""));
+  ASSERT_TRUE(sink_.waitFor("result 1/0")) << testing::PrintToString(sink_.lines());
+  fs::create_directories(local_.path() / "back");
+  ASSERT_NO_FATAL_FAILURE(list({u"E:\\dst\\src"}, u"L:\\back"));
+  ASSERT_EQ(sink_.status.status_, TransferStatus::T_OK);
+  ASSERT_TRUE(manager_->addJobGroup(sink_.info, status, u""));
+  ASSERT_TRUE(sink_.waitFor("result 1/0", 2)) << testing::PrintToString(sink_.lines());
+  const JobGroupPtr back = manager_->getJobGroupList().back();
+  ASSERT_EQ(back->getSourceVolume(), u"E:");
+  TransferInfo info;
+  ASSERT_TRUE(manager_->isEnableToReRegistJobGroup(back, false, info));
+  ASSERT_EQ(info.files_.size(), 2u);
+  for (const TransferFileEntry& file : info.files_) EXPECT_EQ(file.size_, file.name_ == u"a" ? 1000u : 3000u);
+
+  // A source file deleted on the cartridge: refused.
+  ASSERT_TRUE(LibDriveImpl::deleteFileImpl(u"E:\\dst\\src\\sub\\b", error));
+  const size_t missing = LogCount("E: \\dst\\src\\sub\\b not exist");
+  EXPECT_FALSE(manager_->isEnableToReRegistJobGroup(back, false, info));
+  EXPECT_EQ(LogCount("E: \\dst\\src\\sub\\b not exist") - missing, 1u);
+
+  // Another cartridge in the drive: neither its sources nor the folder made on the first one are there.
+  ASSERT_EQ(machineKernel_->EjectCartridge("unit0", true), STATUS_SUCCESS);
+  drives_.drive->setMediaIn(false);
+  KillHandler();
+  jov::emu::Cartridge::Create(jov::emu::CartridgePath("k300c"), *jov::emu::ParseMedium("KWC300R"), "SN-K300C", "ZARV    ",
+                              kDiscSectors);
+  std::string why;
+  ASSERT_EQ(machineKernel_->LoadCartridge("unit0", "k300c", &why), STATUS_SUCCESS) << why;
+  ASSERT_NE(GetFileAttributesW(u"E:\\"), INVALID_FILE_ATTRIBUTES);
+  drives_.drive->setMediaIn(true);
+  ASSERT_NO_FATAL_FAILURE(StartHandler());
+  ASSERT_TRUE(manager_->isExistTransferDestination(u"E:\\"));
+  EXPECT_FALSE(manager_->isExistTransferDestination(u"E:\\later"));
+  // Only the file that failed is asked for: it is on the first cartridge, not on this one.
+  std::shared_ptr<JobList> jobs;
+  back->getJobList(jobs, true);
+  ASSERT_TRUE(jobs);
+  for (const JobPtr& job : *jobs) {
+    if (job->getSourceFileName() == u"a") job->setStatus(JobCode::Failed);
+  }
+  EXPECT_FALSE(manager_->isEnableToReRegistJobGroup(back, true, info));
+}
+
 TEST_F(JobGroupRoadTest, ARunningGroupIsSuspendedAndRestarted) {
   ASSERT_NO_FATAL_FAILURE(ReplaceManager<SuspendingManager>());
   const std::vector<std::string> names{"a", "b"};
