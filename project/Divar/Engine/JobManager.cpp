@@ -916,6 +916,7 @@ void JobManager::notifyJobsExecStatusChange(JobExec& exec, const JobGroupPtr& gr
 
 void JobManager::notifyJobExecVerify(JobExec& exec, const JobGroupPtr& group, const JobList& sizeMatched,
                                      const JobList& checked) {
+  if (!sizeMatched.empty()) notifyJobProgress(exec, group, sizeMatched.front());
   if (!checked.empty()) {
     removeUsedFiles(group, checked);
     if (store_) store_->updateJobsStatus(group->getJobGroupID(), checked);

@@ -746,6 +746,38 @@ TEST(JobManagerBatch, TheTotalMovesPastGroupsAsTheyEnd) {
   EXPECT_EQ(manager->results(), std::make_pair(1, 1));
 }
 
+// A pack's size check moves the total with its first matched job; a report of checked jobs alone
+// does not.
+TEST(JobManagerBatch, APacksSizeCheckMovesTheTotal) {
+  SomeDrives drives(u"E");
+  auto manager = std::make_shared<BatchManager>(&drives, JOVExplorerMasterSetting{}, nullptr);
+  auto group = timedGroup(1, u"L:", u"E:", 100);
+  group->setNextJobId(2);
+  JobList jobs;
+  for (const char16_t* name : {u"a", u"b"}) {
+    auto job = std::make_shared<Job>(u"", u"", name, false);
+    job->setStatus(JobCode::Processing);
+    job->progress().setEstimatedTimeValue(50000);
+    group->addJob(job);
+    jobs.push_back(job);
+  }
+  manager->setBatch({group});
+  manager->resetRemainingTime();
+  const auto total = [&] {
+    const JobGroupProgress progress = manager->getTotalProgress();
+    return std::make_pair(progress.getPercent(), progress.getEstimatedTime());
+  };
+  const auto before = total();
+  auto exec = std::make_shared<JobExec>(manager, group, nullptr, nullptr, JobExec::Settings{});
+  for (const JobPtr& job : jobs) group->addJobElapsedTime(*job, &JobGroupProgress::advanceToWriteSharePlus10);
+  manager->notifyJobExecVerify(*exec, group, {}, {});
+  EXPECT_EQ(total(), before) << "nothing reported, nothing moved";
+  manager->notifyJobExecVerify(*exec, group, jobs, {});
+  const auto during = total();
+  EXPECT_GT(during.first, before.first);
+  EXPECT_LT(during.second, before.second);
+}
+
 TEST(JobManagerBatch, AFifthDriveTakesTheLeastBusyLane) {
   JobManager::DriveLanes lanes;
   const std::u16string roots[] = {u"E:", u"F:", u"G:", u"H:"};
