@@ -39,6 +39,10 @@ class JobRunTest : public ::testing::Test {
   }
 
   fs::path src() const { return dir_.path() / "src"; }
+  void clearDestination() const {
+    fs::remove_all(dst());
+    fs::create_directories(dst());
+  }
   fs::path dst() const { return dir_.path() / "dst"; }
   fs::path md5Folder() const { return dir_.path() / "md5"; }
 
@@ -256,8 +260,7 @@ TEST_F(JobRunTest, SpeedPriorityReadsBackWhenTheRoomLeftHoldsThePack) {
   for (const Case& c : {Case{4, 1ull << 40, 1ull << 20, 1}, Case{5, enough, enough - 1, 1}, Case{4, 1ull << 20, enough, 2},
                         Case{5, 1ull << 40, enough, 2}, Case{1, 1ull << 40, 1ull << 40, 1}}) {
     SCOPED_TRACE(testing::Message() << "media " << c.mediaType << " total " << c.total << " remaining " << c.remaining);
-    fs::remove_all(dst());
-    fs::create_directories(dst());
+    clearDestination();
     JobExec::Settings settings;
     settings.UseSpeedPriorityMode = true;
     makeGroup({{u"", u"a", 5000}, {u"", u"b", 5000}, {u"", u"c", 5000}}, settings);
@@ -283,8 +286,7 @@ TEST_F(JobRunTest, SpeedPriorityReadsBackWhenTheRoomLeftHoldsThePack) {
 TEST_F(JobRunTest, AReadBackTellsARemovedCartridgeFromAWriteError) {
   for (const bool removed : {true, false}) {
     SCOPED_TRACE(removed ? "removed" : "still there");
-    fs::remove_all(dst());
-    fs::create_directories(dst());
+    clearDestination();
     JobExec::Settings settings;
     settings.EnableMD5 = true;
     makeGroup({{u"", u"a", 5000}, {u"", u"b", 5000}, {u"", u"c", 5000}}, settings);
@@ -331,8 +333,7 @@ TEST_F(JobRunTest, AnEjectedMediumFailsTheRestAsLost) {
 TEST_F(JobRunTest, FinishedJobsWhoseItemsTheVolumeLostFail) {
   for (const bool comesBack : {true, false}) {
     SCOPED_TRACE(comesBack ? "the volume comes back" : "the volume stays away");
-    fs::remove_all(dst());
-    fs::create_directories(dst());
+    clearDestination();
     JobExec::Settings settings;
     settings.EnableMD5 = true;
     settings.MaxPackedGroupNum = 1;
@@ -379,8 +380,7 @@ TEST_F(JobRunTest, SuspendAndResume) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(dst());
-    fs::create_directories(dst());
+    clearDestination();
     JobExec::Settings settings;
     settings.EnableMD5 = true;
     settings.EnableMD5ForRetrieving = true;
@@ -560,8 +560,7 @@ TEST_F(JobRunTest, LinkJobs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(dst());
-    fs::create_directories(dst());
+    clearDestination();
     fs::remove(dst() / "l 2.x");
     const std::string existing = c.existing;
     if (existing == "link") fs::create_symlink("elsewhere", dst() / "l.x");
