@@ -590,6 +590,7 @@ class MediaBrowserTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = machine_.root();
+    previousC_ = jov::DriveRoot(u'C');
     jov::SetDriveRoot(u'C', root_);
     setenv("XDG_DATA_HOME", (root_ / "share").c_str(), 1);
     setenv("XDG_DATA_DIRS", (root_ / "none").c_str(), 1);
@@ -617,7 +618,8 @@ class MediaBrowserTest : public ::testing::Test {
   void TearDown() override {
     std::ofstream(root_ / "release") << "x";
     for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) unsetenv(name);
-    jov::SetDriveRoot(u'C', {});
+    // The suite's own drive C (its log and settings folders) for the tests after this one.
+    jov::SetDriveRoot(u'C', previousC_);
   }
   // The recorded starts, once there are `count` of them (what there is after three minutes).
   std::vector<std::string> Starts(size_t count) {
@@ -631,7 +633,7 @@ class MediaBrowserTest : public ::testing::Test {
   }
 
   jov::testing::TempMachine machine_;
-  fs::path root_;
+  fs::path root_, previousC_;
 };
 
 TEST_F(MediaBrowserTest, OpenedInPendrixKeptOnceAndMovedOffTheCartridge) {
