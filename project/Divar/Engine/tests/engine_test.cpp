@@ -712,7 +712,7 @@ TEST_F(EngineTest, DriveLogsOfTheDrivesTheUtilityDoesNotHold) {
   jov::emu::UnitConfig second;
   second.name = "unit1";
   second.driveType = jov::emu::FindDriveModel("VMT-K12U")->driveType;
-  second.serial = "ZV000043";
+  second.serial = "ZV_00043";  // a serial that holds the file name's separator
   jov::emu::WriteUnitConfig(second);
   ASSERT_NO_FATAL_FAILURE(Run("jovhost", {"add", "unit1"}));
   facade_->postDriveConnected(u"F:\\");
@@ -723,10 +723,10 @@ TEST_F(EngineTest, DriveLogsOfTheDrivesTheUtilityDoesNotHold) {
   ASSERT_TRUE(recorder_.WaitFor("error E:", errors + 1));
   ExporterRecord two;
   const std::vector<std::u16string> written = engine->driveLog(folderText, &two.exporter);
-  EXPECT_EQ(two.messages, QStringList({"\n\n    Drive log (ZV000043)", "\n\n"}));
+  EXPECT_EQ(two.messages, QStringList({"\n\n    Drive log (ZV_00043)", "\n\n"}));
   ASSERT_EQ(written.size(), 1u);
   const std::string name = Narrow(written[0]);
-  EXPECT_EQ(name.rfind("C:\\export\\VMT-K12U_ZV000043_", 0), 0u) << name;
+  EXPECT_EQ(name.rfind("C:\\export\\VMT-K12U_ZV_00043_", 0), 0u) << name;
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
   ASSERT_EQ(files.size(), 1u);
