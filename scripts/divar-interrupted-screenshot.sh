@@ -22,13 +22,8 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir -p "$JOV_ROOT" "$work/c/src/batch" "$work/c/appdata"
-bash "$root/scripts/machine-setup.sh" "$build/bin" >/dev/null
-jovcart create archive KWC300R >/dev/null
-jovcart unit unit0 VMT-K12U >/dev/null
-jovcart load archive unit0
-jovhost start
 source "$root/scripts/unit-wait.sh"
-wait_for "(read-write)" "a writable mount of the cartridge"
+start_one_unit_machine "$build/bin"
 for i in $(seq 1 2000); do printf 'file %d\n' "$i" >"$work/c/src/batch/f$i.txt"; done
 
 . "$root/scripts/xvfb-start.sh"

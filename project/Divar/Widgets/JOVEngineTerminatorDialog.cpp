@@ -60,7 +60,9 @@ void JOVEngineTerminatorDialog::installAsEjectWait() {
     wait.emitStartOnShow = true;
     connect(&wait, qOverload<>(&JOVEngineTerminatorDialog::start), &drive, &JOVDriveObjectProxy::startEject);
     connect(&drive, &JOVDriveObjectProxy::finishEject, &wait, &QDialog::reject, Qt::QueuedConnection);
+    DIVAR_LOG(DivarLog::kInfo, kSource, u"JOVEngineTerminatorDialog::installAsEjectWait", u"eject wait start");
     wait.exec();
+    DIVAR_LOG(DivarLog::kInfo, kSource, u"JOVEngineTerminatorDialog::installAsEjectWait", u"eject wait end");
   });
 }
 
