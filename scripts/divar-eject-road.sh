@@ -9,37 +9,11 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build/release}" && pwd)"
-[ -n "${JOV_NO_BUILD:-}" ] ||
-  nice cmake --build "$build" -j 3 --target divar jovreg jovcart jovhost JOVService JOVWriterHandler
-work="$(mktemp -d)"
-export JOV_ROOT="$work/machine" PATH="$build/bin:$PATH"
-cleanup() {
-  [ -n "${watcher:-}" ] && kill "$watcher" 2>/dev/null || true
-  [ -n "${filer:-}" ] && kill -9 "$filer" 2>/dev/null || true
-  jovhost stop >/dev/null 2>&1 || true
-  [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
-  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; }
-}
-trap cleanup EXIT
-fail() {
-  echo "divar-eject-road: $1" >&2
-  cat "$log"/JOVF_*.log >&2 2>/dev/null || true
-  exit 1
-}
+source "$root/scripts/divar-road.sh"
+divar_road_prepare "$build"
 
-mkdir -p "$JOV_ROOT" "$work/c/appdata"
-source "$root/scripts/unit-wait.sh"
-start_one_unit_machine "$build/bin"
+divar_road_start
 
-. "$root/scripts/xvfb-start.sh"
-xvfb_start 1320x840x24
-export DISPLAY="$display"
-log="$work/c/ProgramData/Zarv Corporation/Velarion Software/Log"
-QT_QPA_PLATFORM=xcb JOV_DRIVE_C="$work/c" LOCALAPPDATA='C:\appdata' JOVFiler >>"$work/filer.out" 2>&1 &
-filer=$!
-for _ in $(seq 600); do grep -aqs "Velarion Divar started" "$log"/JOVF_*.log && break; sleep 0.2; done
-grep -aqs "Velarion Divar started" "$log"/JOVF_*.log || fail "the Divar did not start"
-sleep 3
 # The windows titled "Velarion Divar" that come up while the eject runs; the first is photographed.
 before_ids="$(xdotool search --onlyvisible --name '^Velarion Divar$' 2>/dev/null | sort || true)"
 : >"$work/seen"
@@ -70,7 +44,7 @@ wait "$watcher" 2>/dev/null || true
 watcher=
 jovcart fault unit0 clear >/dev/null
 
-grep -aq "eject wait start" "$log"/JOVF_*.log || fail "the eject did not wait behind the dialog"
+logged "eject wait start" || fail "the eject did not wait behind the dialog"
 [ "$(grep -ac "eject wait end" "$log"/JOVF_*.log || true)" -gt "$before" ] || fail "the eject's wait never ended"
 unit_line | grep -q "cartridge -" || fail "the cartridge is still in the unit: $(unit_line)"
 if [ -s "$work/seen" ] && [ -e "$work/shot.png" ]; then

@@ -43,18 +43,11 @@ start_filer() {
   done
   sleep 2
 }
-go_to() {  # types a folder into the path line
-  xdotool mousemove 540 106 click 1 && sleep 0.3
-  xdotool key ctrl+a && xdotool type --delay 20 "$1" && xdotool key Return && sleep 2
-}
+# go_to and register_batch: the clicks in the window.
+source "$root/scripts/divar-road.sh"
 
 start_filer
-go_to 'C:\src'
-xdotool mousemove 443 154 click 1 && sleep 0.5   # the folder "batch", the list's one row
-xdotool key ctrl+c && sleep 0.5
-go_to 'E:\'
-xdotool mousemove 840 600 click 1 && sleep 0.5 && xdotool key ctrl+v && sleep 3
-xdotool key alt+y   # "Yes" of the registration's confirmation
+register_batch
 # Killed once about a quarter of the files is written.
 written() { grep -aqE "write start JG=1 JOB=500([^0-9]|$)" "$log"/JOVF_*.log; }
 for _ in $(seq 1200); do written && break; sleep 0.1; done
