@@ -35,7 +35,7 @@ fail() {
   cat "$log"/JOVF_*.log >&2 2>/dev/null || true
   exit 1
 }
-logged() { grep -aqs "$1" "$log"/JOVF_*.log; }
+logged() { grep -aqsF -- "$1" "$log"/JOVF_*.log; }
 wait_logged() {
   for _ in $(seq "$2"); do logged "$1" && return 0; sleep 0.02; done
   fail "the Divar's log never held: $1"
