@@ -22,13 +22,8 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir -p "$JOV_ROOT" "$work/c/src/batch" "$work/c/appdata"
-bash "$root/scripts/machine-setup.sh" "$build/bin" >/dev/null
-jovcart create archive KWC300R >/dev/null
-jovcart unit unit0 VMT-K12U >/dev/null
-jovcart load archive unit0
-jovhost start
 source "$root/scripts/unit-wait.sh"
-wait_for "(read-write)" "a writable mount of the cartridge"
+start_one_unit_machine "$build/bin"
 for i in $(seq 1 2000); do printf 'file %d\n' "$i" >"$work/c/src/batch/f$i.txt"; done
 
 . "$root/scripts/xvfb-start.sh"
@@ -48,18 +43,11 @@ start_filer() {
   done
   sleep 2
 }
-go_to() {  # types a folder into the path line
-  xdotool mousemove 540 106 click 1 && sleep 0.3
-  xdotool key ctrl+a && xdotool type --delay 20 "$1" && xdotool key Return && sleep 2
-}
+# go_to and register_batch: the clicks in the window.
+source "$root/scripts/divar-road.sh"
 
 start_filer
-go_to 'C:\src'
-xdotool mousemove 443 154 click 1 && sleep 0.5   # the folder "batch", the list's one row
-xdotool key ctrl+c && sleep 0.5
-go_to 'E:\'
-xdotool mousemove 840 600 click 1 && sleep 0.5 && xdotool key ctrl+v && sleep 3
-xdotool key alt+y   # "Yes" of the registration's confirmation
+register_batch
 # Killed once about a quarter of the files is written.
 written() { grep -aqE "write start JG=1 JOB=500([^0-9]|$)" "$log"/JOVF_*.log; }
 for _ in $(seq 1200); do written && break; sleep 0.1; done

@@ -12,6 +12,7 @@ for dialog in wait about format delete exclusive; do
   bash "$root/scripts/xvfb-shot.sh" "$build" divar_shell_dialogs_demo "divar-shell-$dialog.png" 800x300 "$dialog"
 done
 bash "$root/scripts/xvfb-shot.sh" "$build" divar_small_widgets_demo divar-small-widgets.png 520x240
+bash "$root/scripts/xvfb-shot.sh" "$build" divar_open_with_dialog_demo divar-open-with.png 480x420
 bash "$root/scripts/xvfb-shot.sh" "$build" divar_tree_demo divar-cartridge-tree.png 400x460
 bash "$root/scripts/xvfb-shot.sh" "$build" divar_local_tree_demo divar-local-tree.png 400x460
 bash "$root/scripts/xvfb-shot.sh" "$build" divar_file_list_view_demo divar-file-list-view.png 1200x320

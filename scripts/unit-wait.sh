@@ -12,3 +12,15 @@ wait_for() {
   unit_line >&2 || true
   exit 1
 }
+# The machine as users start it with one unit: the installer's settings (machine-setup.sh with the
+# programs' folder), a blank KWC300R cartridge "archive" in a VMT-K12U unit0, the kernel host with the
+# service, and the cartridge mounted writable.
+#   start_one_unit_machine <programs' folder>
+start_one_unit_machine() {
+  bash "$(dirname "${BASH_SOURCE[0]}")/machine-setup.sh" "$1" >/dev/null
+  jovcart create archive KWC300R >/dev/null
+  jovcart unit unit0 VMT-K12U >/dev/null
+  jovcart load archive unit0
+  jovhost start
+  wait_for "(read-write)" "a writable mount of the cartridge"
+}

@@ -183,6 +183,11 @@ void ExplorerTabPane::executeCreateFileList(const std::shared_ptr<JOVDriveObject
   connect(&wait, qOverload<>(&JOVEngineTerminatorDialog::start), proxy.get(), &JOVDriveObjectProxy::startFileList);
   connect(proxy.get(), &JOVDriveObjectProxy::fileListDone, &wait, &QDialog::reject, Qt::QueuedConnection);
   wait.exec();
+  if (!proxy->fileListWritten()) {
+    DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, u"file list not written");
+    showCloseBox(QString(), tr("<h3>Create File List Failed</h3>The file list could not be written. Make sure that "
+                               "the cartridge is in the drive and that the destination folder can be written."));
+  }
 }
 
 // ---- FTP hosts ------------------------------------------------------------------------------------

@@ -7,9 +7,7 @@
 #include <unistd.h>
 
 #include <QAbstractEventDispatcher>
-#include <QDesktopServices>
 #include <QTimer>
-#include <QUrl>
 
 #include <filesystem>
 #include <fstream>
@@ -20,6 +18,7 @@
 #include "JOVHostPath.h"
 #include "JOVUtil.h"
 #include "MainWindow.h"
+#include "OpenWithDialog.h"
 #include "win32/sessions.h"
 
 static void initCatalogues() { Q_INIT_RESOURCE(divar_catalogues); }
@@ -313,8 +312,8 @@ QLocale JOVExplorerApplication::getSystemLocal() {
 }
 
 void JOVExplorerApplication::showOpenWithDialog(const QString& path) {
-  // The desktop's own handler of the file chooses or asks for the program.
-  QDesktopServices::openUrl(QUrl::fromLocalFile(JOVUtil::toHostPath(path)));
+  OpenWithDialog dialog(path);
+  dialog.exec();
 }
 
 void JOVExplorerApplication::initCatalogueResources() { initCatalogues(); }

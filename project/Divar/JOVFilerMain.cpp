@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
                          processText().c_str(), userText().c_str(),
                          (u"JOV version:" + JOVUtil::getVersion().toStdU16String()).c_str());
     engineStarted = true;
+    JOVEngineTerminatorDialog::installAsEjectWait();
 
     auto* window = new MainWindow;
     application->startExplorerWatcher(window);

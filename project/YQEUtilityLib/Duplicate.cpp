@@ -159,8 +159,10 @@ uint32_t Duplicate::checkDuplicateMedia(uint32_t kind, const std::u16string& des
   return checkDuplicateMediaImpl(kind, destination, format, rewritable, check, nullptr);
 }
 
-uint32_t Duplicate::judgeCartridgeRoom(const CartridgeRoom& room, uint64_t needed, bool& rewritable, uint32_t& check) {
+uint32_t Duplicate::judgeCartridgeRoom(CartridgeRoom room, uint64_t needed, bool& rewritable, uint32_t& check,
+                                      const RoomQueries& queries) {
   constexpr const char16_t* kFunction = u"Duplicate::checkDuplicateMediaImpl";
+  auto ask = [&room](const std::function<uint32_t(CartridgeRoom&)>& query) { return query ? query(room) : 0u; };
   if (room.format) {
     rewritable = room.mediumType == 0x53 || room.mediumType == 0xE2 || room.mediumType == 0xE4 || room.mediumType == 0xE6;
   }
@@ -173,6 +175,7 @@ uint32_t Duplicate::judgeCartridgeRoom(const CartridgeRoom& room, uint64_t neede
     UTIL_LOG(kLogInfo, kFunction, u"invalid VolumeType(%u) error", unsigned{room.volumeType});
     return UTIL_RESULT_DUPLICATE_VOLUME_TYPE;
   }
+  if (const uint32_t r = ask(queries.fileCount); r != 0) return r;
   const uint64_t destinationFiles = room.format ? 0 : room.destinationFiles;
   const uint64_t destinationDirs = room.format ? 1 : room.destinationDirs;
   const uint64_t total = destinationFiles + destinationDirs + room.sourceFiles + room.sourceDirs;
@@ -182,6 +185,7 @@ uint32_t Duplicate::judgeCartridgeRoom(const CartridgeRoom& room, uint64_t neede
     check = 2;
     return 0;
   }
+  if (const uint32_t r = ask(queries.space); r != 0) return r;
   const bool wholeVolume = room.format && rewritable;
   const uint64_t available = wholeVolume ? room.totalBytes : room.freeBytes;
   if (available < needed) {
@@ -189,6 +193,7 @@ uint32_t Duplicate::judgeCartridgeRoom(const CartridgeRoom& room, uint64_t neede
     check = 1;
     return 0;
   }
+  if (const uint32_t r = ask(queries.discUsage); r != 0) return r;
   const uint64_t rest = (available - needed) & ~uint64_t{0xFFFF};
   // The metadata reserve per disc to come, in 64 bits: the counts of large volumes overflow 32.
   uint64_t reserve = room.volumeType == 0
@@ -209,13 +214,14 @@ uint32_t Duplicate::judgeCartridgeRoom(const CartridgeRoom& room, uint64_t neede
 uint32_t Duplicate::checkDuplicateMediaImpl(uint32_t kind, const std::u16string& destination, bool format,
                                             bool& rewritable, uint32_t& check, const uint64_t* singleFileSize) {
   constexpr const char16_t* kFunction = u"Duplicate::checkDuplicateMediaImpl";
+  auto diskSpace = [&](const std::u16string& root, YQEUtility::FileOperationCallback::DiskSpace& space) -> uint32_t {
+    if (m_files->getDiskFreeSpace(root, space)) return 0;
+    UTIL_LOG(kLogInfo, kFunction, u"GetDiskFreeSpaceW(%ls) error GetLastError=%u", root, GetLastError());
+    return UTIL_RESULT_DUPLICATE_FREE_SPACE;
+  };
   if (kind != JOV_DRIVE) {
-    const std::u16string root = volumeRoot(destination);
     YQEUtility::FileOperationCallback::DiskSpace space{};
-    if (!m_files->getDiskFreeSpace(root, space)) {
-      UTIL_LOG(kLogInfo, kFunction, u"GetDiskFreeSpaceW(%ls) error GetLastError=%u", root, GetLastError());
-      return UTIL_RESULT_DUPLICATE_FREE_SPACE;
-    }
+    if (const uint32_t r = diskSpace(volumeRoot(destination), space); r != 0) return r;
     UTIL_LOG(kLogDebug, kFunction, u"bytesClusters=%llu,freeSpaceSize=%llu)", space.bytesPerCluster,
              space.freeBytesAvailable);
     const uint64_t needed = neededBytes(space.bytesPerCluster, singleFileSize);
@@ -238,29 +244,33 @@ uint32_t Duplicate::checkDuplicateMediaImpl(uint32_t kind, const std::u16string&
   room.mediumType = mount.MediumType;
   room.volumeType = mount.VolumeType >> 4;
   room.format = format;
-  if (const uint32_t r = drive.getFileCount(&room.destinationFiles, &room.destinationDirs); r != 0) {
-    UTIL_LOG(kLogInfo, kFunction, u"getFileCount(%ls) error", drivePath);
-    return r;
-  }
   room.sourceFiles = singleFileSize ? 1 : m_fileCount;
   room.sourceDirs = singleFileSize ? 0 : m_dirCount;
-  const std::u16string root = drivePath + u"\\";
-  YQEUtility::FileOperationCallback::DiskSpace space{};
-  if (!m_files->getDiskFreeSpace(root, space)) {
-    UTIL_LOG(kLogInfo, kFunction, u"GetDiskFreeSpaceW(%ls) error GetLastError=%u", root, GetLastError());
-    return UTIL_RESULT_DUPLICATE_FREE_SPACE;
-  }
-  room.totalBytes = space.totalBytes;
-  room.freeBytes = space.freeBytesAvailable;
-  std::array<uint8_t, 24> usage{};
-  if (const uint32_t r = drive.getDiscUsageInformation(&usage); r != 0) {
-    UTIL_LOG(kLogInfo, kFunction, u"getDiscUsageInformation(%ls) error", drivePath);
-    return r;
-  }
-  room.totalDiscs = usage[0];
-  room.lastWrittenDisc = usage[3];
-  const uint64_t needed = neededBytes(kCartridgeBlock, singleFileSize);
-  return judgeCartridgeRoom(room, needed, rewritable, check);
+  RoomQueries queries;
+  queries.fileCount = [&](CartridgeRoom& r) {
+    const uint32_t result = drive.getFileCount(&r.destinationFiles, &r.destinationDirs);
+    if (result != 0) UTIL_LOG(kLogInfo, kFunction, u"getFileCount(%ls) error", drivePath);
+    return result;
+  };
+  queries.space = [&](CartridgeRoom& r) {
+    YQEUtility::FileOperationCallback::DiskSpace space{};
+    if (const uint32_t result = diskSpace(drivePath + u"\\", space); result != 0) return result;
+    r.totalBytes = space.totalBytes;
+    r.freeBytes = space.freeBytesAvailable;
+    return 0u;
+  };
+  queries.discUsage = [&](CartridgeRoom& r) {
+    std::array<uint8_t, 24> usage{};
+    const uint32_t result = drive.getDiscUsageInformation(&usage);
+    if (result != 0) {
+      UTIL_LOG(kLogInfo, kFunction, u"getDiscUsageInformation(%ls) error", drivePath);
+      return result;
+    }
+    r.totalDiscs = usage[0];
+    r.lastWrittenDisc = usage[3];
+    return 0u;
+  };
+  return judgeCartridgeRoom(room, neededBytes(kCartridgeBlock, singleFileSize), rewritable, check, queries);
 }
 
 uint32_t Duplicate::checkReadonly(const std::u16string& destination, YQEUtility::FileOperationCallback* files) {

@@ -106,9 +106,17 @@ class Duplicate {
   static constexpr uint32_t kMaxRewrites = 3;
   static constexpr uint32_t kMaxGeneratedNames = 100000;
 
+  // The destination's queries, each asked only when the judgement reaches it (so that a failing query
+  // never hides an earlier verdict); a missing one leaves the room's figures as given.
+  struct RoomQueries {
+    std::function<uint32_t(CartridgeRoom&)> fileCount;  // destinationFiles, destinationDirs
+    std::function<uint32_t(CartridgeRoom&)> space;      // totalBytes, freeBytes
+    std::function<uint32_t(CartridgeRoom&)> discUsage;  // totalDiscs, lastWrittenDisc
+  };
   // The check of a cartridge destination from its figures: check 0 fits, 1 too little space, 2 too many
-  // files and directories; 0x06000302 for a volume type other than 0 and 1.
-  static uint32_t judgeCartridgeRoom(const CartridgeRoom& room, uint64_t needed, bool& rewritable, uint32_t& check);
+  // files and directories; 0x06000302 for a volume type other than 0 and 1; a query's failure code.
+  static uint32_t judgeCartridgeRoom(CartridgeRoom room, uint64_t needed, bool& rewritable, uint32_t& check,
+                                     const RoomQueries& queries = {});
   // The root of a destination path: "\\server\share\" or "X:\".
   static std::u16string volumeRoot(const std::u16string& path);
   // The medium identity: the first 32 bytes of the volume identity record without surrounding spaces.

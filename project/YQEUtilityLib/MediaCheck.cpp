@@ -135,22 +135,31 @@ uint32_t MediaCheck::fileRanges(const std::u16string& path, bool stream, uint64_
   return 0;
 }
 
-uint32_t MediaCheck::collectPieces(std::vector<Range>& pieces, YQEUtility::MediaCheckCallback*) {
+uint32_t MediaCheck::collectPieces(std::vector<Range>& pieces, uint32_t& fileError,
+                                   YQEUtility::MediaCheckCallback* callback) {
+  constexpr const char16_t* kFunction = u"MediaCheck::doMediaCheck";
+  fileError = 0;
   FileTree tree;
   if (const uint32_t result = makeFileList(m_drive, u"\\", tree); result != 0) {
-    UTIL_LOG(kLogDebug, u"MediaCheck::doMediaCheck", u"makeFileList error 0x%08X", result);
+    UTIL_LOG(kLogDebug, kFunction, u"makeFileList error 0x%08X", result);
     return result;
   }
   std::multimap<uint64_t, std::u16string> files;
   if (tree.root) collectFiles(*tree.root, u"", files);
   for (const auto& [uniqueId, path] : files) {
+    // Opening every file of a large volume takes long: the user may cancel or pause before each one.
+    if (callback && callback->isCancel()) {
+      UTIL_LOG(kLogInfo, kFunction, u"Media check canceled");
+      return UTIL_RESULT_MEDIA_CHECK_CANCELLED;
+    }
     std::vector<Range> ranges;
     std::u16string parityName;
-    if (const uint32_t r = fileRanges(path, false, uniqueId, ranges, m_withParity ? &parityName : nullptr); r != 0) {
-      return r;
-    }
-    if (!parityName.empty()) {
-      if (const uint32_t r = fileRanges(path + u":" + parityName, true, uniqueId, ranges, nullptr); r != 0) return r;
+    uint32_t r = fileRanges(path, false, uniqueId, ranges, m_withParity ? &parityName : nullptr);
+    if (r == 0 && !parityName.empty()) r = fileRanges(path + u":" + parityName, true, uniqueId, ranges, nullptr);
+    if (r != 0) {
+      // The files before it are still scanned; the check then ends with the file's code.
+      fileError = r;
+      break;
     }
     const auto filePieces = makePieces(std::move(ranges), m_drive.getRUBSectorNum());
     pieces.insert(pieces.end(), filePieces.begin(), filePieces.end());
@@ -202,7 +211,8 @@ uint32_t MediaCheck::doMediaCheck(bool resume, uint32_t& verdict, YQEUtility::Me
   const uint32_t resumeBlock = m_nextBlock;
 
   std::vector<Range> pieces;
-  if (const uint32_t result = collectPieces(pieces, callback); result != 0) return result;
+  uint32_t fileError = 0;
+  if (const uint32_t result = collectPieces(pieces, fileError, callback); result != 0) return result;
   m_pending = Figures{};
   const Range* previous = nullptr;
   for (const Range& listed : pieces) {
@@ -232,6 +242,7 @@ uint32_t MediaCheck::doMediaCheck(bool resume, uint32_t& verdict, YQEUtility::Me
       if (const uint32_t result = judge(); result != 0) return result;
     }
   }
+  if (fileError != 0) return fileError;
   // The last figures are judged too, however few.
   if (m_pending.units != 0) {
     if (const uint32_t result = judge(); result != 0) return result;

@@ -68,7 +68,10 @@ class MediaCheck {
  private:
   uint32_t judge();
   uint32_t readStoredRecord();
-  uint32_t collectPieces(std::vector<Range>& pieces, YQEUtility::MediaCheckCallback* callback);
+  // The pieces of the files in disc and block order, the user asked before each file; 0, or the code
+  // that ends the check at once. A file that cannot be read stops the listing: `fileError` takes its
+  // code and `pieces` hold the files before it.
+  uint32_t collectPieces(std::vector<Range>& pieces, uint32_t& fileError, YQEUtility::MediaCheckCallback* callback);
   uint32_t fileRanges(const std::u16string& path, bool stream, uint64_t uniqueId, std::vector<Range>& ranges,
                       std::u16string* parityName);
   uint32_t scanPiece(const Range& piece);

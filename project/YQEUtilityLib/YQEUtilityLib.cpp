@@ -182,10 +182,15 @@ uint32_t YQEUtility::isDriveLogVersion(bool& supported, bool allowFibreChannel) 
                     [&] { return m_pImpl->isDriveLogVersion(supported, allowFibreChannel); });
 }
 
-uint32_t YQEUtility::makeDriveLogFileName(const std::u16string& folder, uint32_t, std::u16string& filePath) {
+uint32_t YQEUtility::makeDriveLogFileName(const std::u16string& folder, uint32_t unused, std::u16string& filePath) {
   std::string serial;
+  return makeDriveLogFileName(folder, unused, filePath, serial);
+}
+
+uint32_t YQEUtility::makeDriveLogFileName(const std::u16string& folder, uint32_t, std::u16string& filePath,
+                                          std::string& serialNumber) {
   return facadeCall(u"YqeUtilityLib::YQEUtility::makeDriveLogFileName",
-                    [&] { return m_pImpl->makeDriveLogFileName(folder, filePath, serial); });
+                    [&] { return m_pImpl->makeDriveLogFileName(folder, filePath, serialNumber); });
 }
 
 uint32_t YQEUtility::outputDriveLog(const std::u16string& filePath, bool allowFibreChannel) {

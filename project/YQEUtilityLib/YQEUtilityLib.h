@@ -363,6 +363,9 @@ class YQEUtility {
   // time>.log", the read-out appended to that file. driveLogDelete keeps the eight newest of the folder.
   uint32_t isDriveLogVersion(bool& supported, bool allowFibreChannel);
   uint32_t makeDriveLogFileName(const std::u16string& folder, uint32_t unused, std::u16string& filePath);
+  // The same, with the drive's serial number the name was made of.
+  uint32_t makeDriveLogFileName(const std::u16string& folder, uint32_t unused, std::u16string& filePath,
+                                std::string& serialNumber);
   uint32_t outputDriveLog(const std::u16string& filePath, bool allowFibreChannel);
   static uint32_t driveLogDelete(const std::u16string& folder);
   // Clears the alarm the drive unit holds; the drive control's result.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -199,9 +200,9 @@ std::string EntryProgram(const std::string& entry) {
   return {};
 }
 
-// The program associated with a MIME type: the default applications, then the added associations and
-// the installed applications' cache.
-std::string AssociatedProgram(const std::string& type) {
+// The desktop entry ids associated with a MIME type in the order they are asked: the default
+// applications, then the added associations and the installed applications' cache.
+std::vector<std::string> AssociatedIds(const std::string& type) {
   std::vector<std::string> lists;
   for (const auto& folder : ConfigFolders()) lists.push_back(folder + "/mimeapps.list");
   for (const auto& folder : DataFolders()) lists.push_back(folder + "/applications/mimeapps.list");
@@ -209,14 +210,77 @@ std::string AssociatedProgram(const std::string& type) {
   for (const auto& list : lists) sources.push_back({list, "Default Applications"});
   for (const auto& list : lists) sources.push_back({list, "Added Associations"});
   for (const auto& folder : DataFolders()) sources.push_back({folder + "/applications/mimeinfo.cache", "MIME Cache"});
+  std::vector<std::string> ids;
   for (const auto& [file, section] : sources) {
-    for (const auto& id : IniValues(file, section, type)) {
-      const std::string entry = DesktopEntry(id);
-      if (entry.empty()) continue;
-      if (std::string program = EntryProgram(entry); !program.empty()) return program;
-    }
+    for (const auto& id : IniValues(file, section, type)) ids.push_back(id);
+  }
+  return ids;
+}
+
+// The program associated with a MIME type: the first associated entry whose program is found.
+std::string AssociatedProgram(const std::string& type) {
+  for (const auto& id : AssociatedIds(type)) {
+    const std::string entry = DesktopEntry(id);
+    if (entry.empty()) continue;
+    if (std::string program = EntryProgram(entry); !program.empty()) return program;
   }
   return {};
+}
+
+// The words of an Exec line: blanks separate them, double quotes group them (a backslash escapes the
+// next character inside quotes).
+std::vector<std::string> ExecWords(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false, any = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted && c == '\\' && i + 1 < line.size()) {
+      word += line[++i];
+    } else if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if (!quoted && (c == ' ' || c == '\t')) {
+      if (any || !word.empty()) words.push_back(word);
+      word.clear();
+      any = false;
+    } else {
+      word += c;
+    }
+  }
+  if (any || !word.empty()) words.push_back(word);
+  return words;
+}
+
+// The command of a desktop entry for a file: its program found on PATH, the field codes of its Exec
+// line filled (%f %F %u %U with the file, %% a percent sign, the others dropped); empty when the
+// program is not found.
+std::vector<std::string> EntryCommand(const std::string& entry, const std::string& file) {
+  const std::string program = EntryProgram(entry);
+  const auto exec = IniValues(entry, "Desktop Entry", "Exec");
+  if (program.empty() || exec.empty()) return {};
+  std::vector<std::string> command{program};
+  bool named = false;
+  const std::vector<std::string> words = ExecWords(exec.front());
+  for (size_t i = 1; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == "%f" || word == "%F" || word == "%u" || word == "%U") {
+      command.push_back(file);
+      named = true;
+      continue;
+    }
+    std::string filled;
+    for (size_t j = 0; j < word.size(); ++j) {
+      if (word[j] != '%' || j + 1 == word.size()) {
+        filled += word[j];
+      } else if (word[++j] == '%') {
+        filled += '%';
+      }
+    }
+    if (!filled.empty()) command.push_back(filled);
+  }
+  if (!named) command.push_back(file);
+  return command;
 }
 
 std::string FileName(std::u16string_view path) {
@@ -408,3 +472,44 @@ BOOL VerQueryValueW(LPCVOID block, LPCWSTR subBlock, LPVOID* buffer, UINT* lengt
   *length = sizeof(VS_FIXEDFILEINFO);
   return TRUE;
 }
+
+namespace jov::win32 {
+
+std::vector<OpenWithProgram> OpenWithPrograms(LPCWSTR file) {
+  std::filesystem::path host;
+  std::error_code error;
+  if (!HostFile(file, &host) || !std::filesystem::exists(host, error)) return {};
+  const std::string type =
+      std::filesystem::is_directory(host, error) ? "inode/directory" : MimeTypeOf(FileName(file));
+  std::vector<std::pair<std::string, bool>> ids;  // id, associated with the type
+  auto add = [&ids](const std::string& id, bool associated) {
+    if (std::none_of(ids.begin(), ids.end(), [&](const auto& known) { return known.first == id; })) {
+      ids.push_back({id, associated});
+    }
+  };
+  if (!type.empty()) {
+    for (const auto& id : AssociatedIds(type)) add(id, true);
+  }
+  std::vector<std::string> installed;
+  for (const auto& folder : DataFolders()) {
+    for (const auto& item : std::filesystem::directory_iterator(folder + "/applications", error)) {
+      if (item.path().extension() == ".desktop") installed.push_back(item.path().filename().string());
+    }
+  }
+  std::sort(installed.begin(), installed.end());
+  for (const auto& id : installed) add(id, false);
+  std::vector<OpenWithProgram> programs;
+  for (const auto& [id, associated] : ids) {
+    const std::string entry = DesktopEntry(id);
+    if (entry.empty()) continue;
+    const auto hidden = IniValues(entry, "Desktop Entry", "NoDisplay");
+    if (!hidden.empty() && hidden.front() == "true") continue;
+    std::vector<std::string> command = EntryCommand(entry, host.string());
+    if (command.empty()) continue;
+    const auto names = IniValues(entry, "Desktop Entry", "Name");
+    programs.push_back({Utf8ToUtf16(names.empty() ? id : names.front()), std::move(command), associated});
+  }
+  return programs;
+}
+
+}  // namespace jov::win32

@@ -121,6 +121,32 @@ TEST_F(DesktopTest, FileTypesAndTheirPrograms) {
   EXPECT_EQ(SHGetFileInfoW(u"C:\\missing.dvt", 0, &info, sizeof info, SHGFI_TYPENAME), 0u) << "must exist";
 }
 
+// The "Open with" chooser's programs: the type's default first, then the other installed programs by
+// entry name; field codes filled, quotes grouping words; hidden entries and missing programs left out.
+TEST_F(DesktopTest, OpenWithProgramsOfAFile) {
+  const std::string viewer = (machine_.root() / "viewer").string();
+  std::ofstream(data_ / "applications" / "a-editor.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Editor\nExec=" << viewer << " --title \"My Editor\" 100%% %U %i\n";
+  std::ofstream(data_ / "applications" / "b-plain.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Plain\nExec=" << viewer << "\n";
+  std::ofstream(data_ / "applications" / "c-hidden.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Hidden\nNoDisplay=true\nExec=" << viewer << " %f\n";
+  std::ofstream(data_ / "applications" / "d-missing.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Missing\nExec=/nonexistent/program %f\n";
+  const std::string file = (machine_.root() / "document.dvt").string();
+  const auto programs = jov::win32::OpenWithPrograms(u"C:\\document.dvt");
+  ASSERT_EQ(programs.size(), 3u);
+  EXPECT_EQ(programs[0].name, u"Viewer");
+  EXPECT_TRUE(programs[0].handlesType);
+  EXPECT_EQ(programs[0].command, (std::vector<std::string>{viewer, file}));
+  EXPECT_EQ(programs[1].name, u"Editor");
+  EXPECT_FALSE(programs[1].handlesType);
+  EXPECT_EQ(programs[1].command, (std::vector<std::string>{viewer, "--title", "My Editor", "100%", file}));
+  EXPECT_EQ(programs[2].name, u"Plain");
+  EXPECT_EQ(programs[2].command, (std::vector<std::string>{viewer, file})) << "the file added at the end";
+  EXPECT_TRUE(jov::win32::OpenWithPrograms(u"C:\\missing.dvt").empty());
+}
+
 TEST_F(DesktopTest, SessionsAndVersion) {
   std::ofstream(machine_.root() / "session.conf") << "id=3\nuser=" << getuid() << "\nactive=yes\n";
   WTS_SESSION_INFOW* sessions = nullptr;

@@ -225,8 +225,9 @@ void JOVDriveObjectProxy::ejectThread() {
 
 void JOVDriveObjectProxy::startFileList() {
   joinThread(fileListThread);
+  fileListResult = false;
   fileListThread = std::make_unique<std::thread>([this, target = fileListPath] {
-    if (std::shared_ptr<JOVDriveObject> drive = lockObject()) drive->fileList(target);
+    if (std::shared_ptr<JOVDriveObject> drive = lockObject()) fileListResult = drive->fileList(target);
     emit fileListDone();
   });
 }

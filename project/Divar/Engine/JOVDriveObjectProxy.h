@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -98,6 +99,8 @@ class JOVDriveObjectProxy : public QObject,
   using ModalWait = std::function<void(JOVDriveObjectProxy& proxy)>;
   static void setModalWait(ModalWait wait);
   void setFileListPath(const QString& path) { fileListPath = path; }
+  // Whether the last file-list export wrote its file (false for a drive that is gone).
+  bool fileListWritten() const { return fileListResult; }
 
   // ---- IDriveObjectEvent ----
   void doev_getJovAttribute(const JOVPath& path, const JOVFileAttribute& attribute) override;
@@ -148,6 +151,7 @@ class JOVDriveObjectProxy : public QObject,
   std::shared_ptr<FindHandle> findHandle;
   std::unique_ptr<std::thread> fileListThread;
   QString fileListPath;
+  std::atomic<bool> fileListResult{false};
   std::unique_ptr<std::thread> ejectThread_;
   std::atomic<bool> ejectResult{false};
 };

@@ -18,14 +18,6 @@ std::u16string withSeparator(const std::u16string& folder) {
   return folder + (folder.size() >= 2 && folder[1] == u':' ? u'\\' : u'/');
 }
 
-// The drive's serial number in a drive-log file name "<product>_<serial>_<date>_<time>.log".
-QString serialOfLogName(const std::u16string& filePath, const std::u16string& folder) {
-  QString name = QString::fromStdU16String(filePath.substr(std::min(folder.size(), filePath.size())));
-  if (name.endsWith(QStringLiteral(".log"))) name.chop(4);
-  const QStringList parts = name.split(u'_');
-  return parts.size() >= 4 ? parts.at(parts.size() - 3) : QString();
-}
-
 // The library's form of a path: the drive-letter form with backslashes (a Linux path given by the
 // exporter becomes the drive path that holds it).
 std::u16string libraryPath(const std::u16string& path) {
@@ -54,13 +46,14 @@ std::vector<std::u16string> JOVExplorerEngineImpl::driveLog(const std::u16string
   for (const std::u16string& root : driveRootsFreeOfUtility()) {
     YqeUtilityLib::YQEUtility utility(root, nullptr);
     std::u16string filePath;
-    uint32_t result = utility.makeDriveLogFileName(place, 0, filePath);
+    std::string serial;
+    uint32_t result = utility.makeDriveLogFileName(place, 0, filePath, serial);
     if (result != 0) {
       DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, u"drive(%s) makeDriveLogFileName error result=0x%X", root.c_str(),
                 result);
       continue;
     }
-    sendMessage(exporter, QStringLiteral("\n\n    Drive log (%1)").arg(serialOfLogName(filePath, place)));
+    sendMessage(exporter, QStringLiteral("\n\n    Drive log (%1)").arg(QString::fromStdString(serial)));
     result = utility.outputDriveLog(filePath, false);
     if (result != 0) {
       DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, u"drive(%s) outputDriveLog error result=0x%X", root.c_str(),

@@ -187,8 +187,9 @@ class JobExec : public JOVObject, public std::enable_shared_from_this<JobExec> {
   // ---- Packs and verification ----
   void endOfJob(const JobList& jobs, int64_t index, const JobList& failedInRow);
   void endOfPack(const JobList& jobs, int64_t index, const JobList& failedInRow);
-  // Opens the file unbuffered and reads its digest; the handle stays open for the caller on success.
-  bool readBackDigest(const JobPtr& job, Reader& reader, QByteArray& digest);
+  // Opens the file unbuffered and reads its digest; the handle stays open for the caller on success. A
+  // failure sets no code: the caller's loss check tells a lost cartridge from a write error.
+  bool readBackDigest(Reader& reader, QByteArray& digest);
   void readBackPack();
   void failVerification(const JobPtr& job, const std::u16string& path);
   void checkLocalDestination(const JobPtr& job);

@@ -116,7 +116,7 @@ void JobExec::startPack(const JobPtr& job) {
       destinationDrive_) {
     LibDriveIf::RWKFS_DISC_USAGE_INFORMATION usage{};
     if (destinationDrive_->getDiscUsageInformation(usage) &&
-        usage.TotalSize > packing.packTotal + packing.packTotal / 10 + (1ull << 30)) {
+        usage.RemainingSize > packing.packTotal + packing.packTotal / 10 + (1ull << 30)) {
       pack.writeMode = 2;
     }
   }
@@ -257,11 +257,10 @@ void JobExec::failVerification(const JobPtr& job, const std::u16string& path) {
   Writer(path, destinationInterface_).deleteFile(true);
 }
 
-bool JobExec::readBackDigest(const JobPtr& job, Reader& reader, QByteArray& digest) {
+bool JobExec::readBackDigest(Reader& reader, QByteArray& digest) {
   const std::u16string& path = reader.getPath();
   if (reader.open(LibDriveIf::OpenReadUnbuffered) != LibDriveIf::OpenSuccess) {
     DIVAR_LOG(DivarLog::kInfo, kSource, u"JobExec::readBackDigest", u"open for MD5 %s error", path.c_str());
-    setJobAddedInfo(job, AddedCode::WriteError);
     return false;
   }
   QCryptographicHash md5(QCryptographicHash::Md5);
@@ -276,7 +275,6 @@ bool JobExec::readBackDigest(const JobPtr& job, Reader& reader, QByteArray& dige
     if (adding.valid()) adding.get();
     if (!ok) {
       DIVAR_LOG(DivarLog::kInfo, kSource, u"JobExec::readBackDigest", u"read for MD5 %s error", path.c_str());
-      setJobAddedInfo(job, AddedCode::WriteError);
       reader.close();
       return false;
     }
@@ -307,7 +305,9 @@ void JobExec::endOfPack(const JobList& jobs, int64_t index, const JobList& faile
   JobGroup::PackState& pack = jg_->packState();
   if (failedInRow.empty()) manager_->notifyJobStatusChange(*this, jg_, last);
   DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, u"PG end.");
-  if (failedInRow.empty() && (sourceLost_ || destinationLost_)) jobsFailedByLost(static_cast<uint32_t>(index - 1));
+  if (failedInRow.empty() && (sourceLost_ || destinationLost_) && index > 0) {
+    jobsFailedByLost(static_cast<uint32_t>(index - 1));
+  }
   const bool readBack = readBackApplies();
   Job::PackingRecord lastPacking = last->getPacking();
   if (!lastPacking.flushed && (readBack || last->getStatus() == JobCode::Failed)) {
@@ -395,7 +395,7 @@ void JobExec::readBackPack() {
     const std::u16string path = destinationPathOf(*job);
     Reader reader(path, destinationInterface_);
     QByteArray readDigest;
-    bool ok = readBackDigest(job, reader, readDigest);
+    bool ok = readBackDigest(reader, readDigest);
     if (ok) {
       const QByteArray written = job->md5Digest().result();
       writeMd5Line(job, written, readDigest);
@@ -450,7 +450,7 @@ void JobExec::checkLocalDestination(const JobPtr& job) {
     if (settings_.EnableMD5ForRetrieving) {
       QByteArray readDigest;
       Reader reader(path, destinationInterface_);
-      if (!readBackDigest(job, reader, readDigest)) {
+      if (!readBackDigest(reader, readDigest)) {
         failed = true;
       } else if (readDigest != job->md5Digest().result()) {
         DIVAR_LOG(DivarLog::kInfo, kSource, kFunction, u"%s",

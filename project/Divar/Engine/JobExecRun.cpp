@@ -373,10 +373,10 @@ void JobExec::runBody(Run& run) {
   }
   if (failed) {
     if (heldElsewhere) {
-      jg_->setAddedInformation(AddedCode::DriveInUse, 0);
+      jg_->setAddedInformation(AddedCode::DriveInUse, JobGroup::kGroupWide);
       manager_->requestLockErrorDialog();
     } else {
-      jg_->setAddedInformation(AddedCode::InternalError, 0);
+      jg_->setAddedInformation(AddedCode::InternalError, JobGroup::kGroupWide);
     }
   } else if (run.statusBefore == GroupCode::Waiting) {
     jg_->setEstimatedTime(rate, sourceCapacity, destinationCapacity, verify);

@@ -343,7 +343,9 @@ class JobGroup : public JOVObject {
   int32_t getAddedInformation() const;
   uint32_t getAddedInformationJob() const;
   bool isAddedInformationError() const;
-  // Errors win over informational results; among equals the lower job number.
+  // Errors win over informational results; among equals the lower job number. A code of the whole
+  // group (kGroupWide) replaces no job's code of its kind.
+  static constexpr uint32_t kGroupWide = 0xFFFFFFFF;
   void setAddedInformation(int32_t code, uint32_t jobNumber);
   void clearNoSpaceAddedInformation();
 

@@ -698,9 +698,11 @@ bool JobManager::isExistTransferDestination(const std::u16string& path) {
   constexpr const char16_t* kFunction = u"JobManager::isExistTransferDestination";
   int found = 0;
   if (auto drive = getJOV(path.substr(0, 2))) {
-    std::shared_ptr<JOVFileInfo> node;
+    // The cartridge as it is now: a folder made since an earlier listing, another cartridge.
+    std::optional<JOVFileAttribute> attribute;
     const std::u16string below = path.size() > 2 ? path.substr(2) : std::u16string(u"\\");
-    found = below == u"\\" ? 1 : drive->findFile(below, node, false);
+    const std::optional<JOVPath> entry = drive->findFile(below, attribute, false);
+    found = !entry ? 0 : entry->isDir() ? 1 : 2;
   } else {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     found = attributes == INVALID_FILE_ATTRIBUTES ? 0 : (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 2;
@@ -912,6 +914,7 @@ void JobManager::notifyJobsExecStatusChange(JobExec& exec, const JobGroupPtr& gr
 
 void JobManager::notifyJobExecVerify(JobExec& exec, const JobGroupPtr& group, const JobList& sizeMatched,
                                      const JobList& checked) {
+  if (!sizeMatched.empty()) notifyJobProgress(exec, group, sizeMatched.front());
   if (!checked.empty()) {
     removeUsedFiles(group, checked);
     if (store_) store_->updateJobsStatus(group->getJobGroupID(), checked);

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <map>
 
 #include "DivarLog.h"
 #include "JOVDriveObject.h"
@@ -310,6 +311,17 @@ bool JobManager::isEnableToReRegistJobGroup(const JobGroupPtr& group, bool onlyF
     info.folders_.push_back({destination, source, AddedCode::None});
     info.maxDepth_ = std::max(info.maxDepth_, depthOf(destination));
   };
+  std::map<std::u16string, std::shared_ptr<JOVInfo>> listings;  // by folder; empty when it cannot be listed
+  auto entryNamed = [](const std::shared_ptr<JOVInfo>& listing,
+                       const std::u16string& name) -> std::shared_ptr<JOVPathInfo> {
+    if (!listing) return nullptr;
+    for (const auto* entries : {&listing->files, &listing->folders}) {
+      for (const auto& entry : *entries) {
+        if (entry->path.getPath() == name) return entry;
+      }
+    }
+    return nullptr;
+  };
   std::shared_ptr<JobList> jobs;
   group->getJobList(jobs, true);
   if (!jobs) return false;
@@ -334,12 +346,19 @@ bool JobManager::isEnableToReRegistJobGroup(const JobGroupPtr& group, bool onlyF
       }
       size = static_cast<uint64_t>(std::max<int64_t>(entry.size(), 0));
     } else if (drive) {
-      std::shared_ptr<JOVFileInfo> node;
-      if (drive->findFile(source, node, false) == 0) {
+      // Each folder is listed afresh once for the walk: the cartridge may have changed since the run.
+      auto listed = listings.find(folder);
+      if (listed == listings.end()) {
+        std::shared_ptr<JOVInfo> listing;
+        if (!drive->getFiles(folder.empty() ? u"\\" : folder, listing, false, true)) listing.reset();
+        listed = listings.emplace(folder, std::move(listing)).first;
+      }
+      const std::shared_ptr<JOVPathInfo> entry = entryNamed(listed->second, job->getSourceFileName());
+      if (!entry) {
         JM_LOG(DivarLog::kInfo, kCheck, u"%ls %ls not exist", text(info.srcRoot_), text(source));
         return false;
       }
-      if (node) size = node->size;
+      if (entry->attribute) size = entry->attribute->size;
     } else {
       const QFileInfo local(JOVUtil::toHostPath(QString::fromStdU16String(info.srcRoot_ + source)));
       if ((!local.exists() && !local.isSymLink()) || (local.isDir() && !local.isSymLink())) {

@@ -7,6 +7,7 @@
 #include <QProgressBar>
 
 #include "DivarLog.h"
+#include "JOVDriveObjectProxy.h"
 #include "JOVExplorerEnginePort.h"
 #include "JOVWidgetUtil.h"
 
@@ -48,6 +49,21 @@ JOVEngineTerminatorDialog::~JOVEngineTerminatorDialog() = default;
 void JOVEngineTerminatorDialog::setMessage(const QString& text) {
   message = text;
   label->setText(message);
+}
+
+void JOVEngineTerminatorDialog::installAsEjectWait() {
+  JOVDriveObjectProxy::setModalWait([](JOVDriveObjectProxy& drive) {
+    JOVEngineTerminatorDialog wait(false);
+    wait.setObjectName(QStringLiteral("ejectWaitDialog"));
+    wait.setMessage(tr("Please Wait ..."));
+    wait.setWindowTitle(tr("Velarion Divar"));
+    wait.emitStartOnShow = true;
+    connect(&wait, qOverload<>(&JOVEngineTerminatorDialog::start), &drive, &JOVDriveObjectProxy::startEject);
+    connect(&drive, &JOVDriveObjectProxy::finishEject, &wait, &QDialog::reject, Qt::QueuedConnection);
+    DIVAR_LOG(DivarLog::kInfo, kSource, u"JOVEngineTerminatorDialog::installAsEjectWait", u"eject wait start");
+    wait.exec();
+    DIVAR_LOG(DivarLog::kInfo, kSource, u"JOVEngineTerminatorDialog::installAsEjectWait", u"eject wait end");
+  });
 }
 
 void JOVEngineTerminatorDialog::on_addMessage(QString msg) { label->setText(message + msg); }

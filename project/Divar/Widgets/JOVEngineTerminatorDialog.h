@@ -21,6 +21,9 @@ class JOVEngineTerminatorDialog : public QDialog {
 
   void setMessage(const QString& message);
   void closeDialog();
+  // Makes every cartridge eject of the program wait behind this dialog ("Please Wait ..." titled
+  // "Velarion Divar"), run modally until the eject has ended.
+  static void installAsEjectWait();
 
   void* startParameter = nullptr;
   bool closedByProgram = false;

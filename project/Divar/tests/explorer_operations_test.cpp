@@ -8,12 +8,14 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "ConfirmDialogs.h"
@@ -22,6 +24,7 @@
 #include "JOVFilerFileListView.h"
 #include "JOVTreeView.h"
 #include "MyLineEdit.h"
+#include "OpenWithDialog.h"
 #include "desktop_opener.h"
 #include "divar_qt.h"
 #include "ftp_test_servers.h"
@@ -251,6 +254,49 @@ TEST_F(ExplorerOperationsTest, OpenOfALocalFileStartsTheDesktopsOpener) {
   AnswerBox(QMessageBox::Close, &error);
   pane_->on_contextMenu_open();
   EXPECT_EQ(error, "Unable to perform \"Open\" because an internal error occurred.");
+}
+
+// Open with of a local file offers the desktop's programs, those of the file's type first; the one
+// chosen is started on the file.
+TEST_F(ExplorerOperationsTest, OpenWithOfALocalFileOffersTheDesktopsPrograms) {
+  MakeFile("o/notes.dvt");
+  jov::testing::TempDir desktop;
+  const fs::path applications = desktop.path() / "share" / "applications", record = desktop.path() / "record";
+  fs::create_directories(applications);
+  fs::create_directories(desktop.path() / "share" / "mime");
+  fs::create_directories(desktop.path() / "config");
+  std::ofstream(desktop.path() / "share" / "mime" / "globs2") << "50:text/x-divar-notes:*.dvt\n";
+  const fs::path program = desktop.path() / "program";
+  std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" << record.string() << ".part' && mv '"
+                         << record.string() << ".part' '" << record.string() << "'\n";
+  fs::permissions(program, fs::perms::owner_all);
+  for (const char* name : {"Alpha Editor", "Notes Viewer"}) {
+    std::ofstream(applications / (std::string(name).substr(0, 5) + ".desktop"))
+        << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << program.string() << " --from " << name[0]
+        << " %f\n";
+  }
+  std::ofstream(desktop.path() / "config" / "mimeapps.list") << "[Default Applications]\ntext/x-divar-notes=Notes.desktop\n";
+  const std::pair<const char*, fs::path> variables[] = {{"XDG_DATA_HOME", desktop.path() / "share"},
+                                                        {"XDG_DATA_DIRS", desktop.path() / "none"},
+                                                        {"XDG_CONFIG_HOME", desktop.path() / "config"},
+                                                        {"XDG_CONFIG_DIRS", desktop.path() / "none"}};
+  for (const auto& [name, value] : variables) setenv(name, value.c_str(), 1);
+
+  ASSERT_NO_FATAL_FAILURE(ShowInList("L:/o", {"notes.dvt"}));
+  QStringList offered;
+  WhenModalOf<OpenWithDialog>([&](OpenWithDialog* dialog) {
+    for (int row = 0; row < dialog->programList()->count(); ++row) offered << dialog->programList()->item(row)->text();
+    dialog->programList()->setCurrentRow(1);
+    EXPECT_TRUE(dialog->openWithSelected());
+  });
+  pane_->on_contextMenu_open_with();
+  for (const auto& [name, value] : variables) unsetenv(name);
+  EXPECT_EQ(offered, QStringList({"Notes Viewer", "Alpha Editor"})) << "the type's program first";
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(record); }));
+  std::ifstream in(record);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{program.string(), "--from", "A", Host("o/notes.dvt").string()}));
 }
 
 TEST_F(ExplorerOperationsTest, AMultiDiscFileAsksBeforeItOpens) {

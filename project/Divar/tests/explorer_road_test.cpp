@@ -1,7 +1,8 @@
 // The explorer tab pane on the machine booted in the test process, with the emulated cartridge as E:
 // and a temporary local tree as L:: a local folder copied and pasted onto the cartridge, registered and
-// run by the job manager to its end; the cartridge's file list written behind the wait dialog; an eject
-// refused while a file of the cartridge is open, then done; the main window's removable disks are
+// run by the job manager to its end; the cartridge's file list written behind the wait dialog, and its
+// failure told; an eject behind the program's wait dialog refused while a file of the cartridge is
+// open, then done; the main window's removable disks are
 // the volumes that are no cartridge drive.
 #include <QApplication>
 #include <QFileDialog>
@@ -16,6 +17,7 @@
 #include "ExplorerTabPane.h"
 #include "JOVDriveObject.h"
 #include "JOVDriveObjectProxy.h"
+#include "JOVEngineTerminatorDialog.h"
 #include "JOVExplorerEngine.h"
 #include "JOVFilerFileListView.h"
 #include "JOVTreeView.h"
@@ -34,6 +36,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+
+// The wait dialogs shown meanwhile, as "title: message".
+class ShownWaits : public QObject {
+ public:
+  ShownWaits() { qApp->installEventFilter(this); }
+  ~ShownWaits() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* object, QEvent* event) override {
+    auto* wait = qobject_cast<JOVEngineTerminatorDialog*>(object);
+    if (wait && event->type() == QEvent::Show) shown << wait->windowTitle() + ": " + wait->message;
+    return false;
+  }
+  QStringList shown;
+};
 
 class ExplorerRoadTest : public ProxyRoadFixture {
  protected:
@@ -133,6 +148,10 @@ TEST_F(ExplorerRoadTest, FileListIsWrittenAndTheEjectWaitsForAnOpenFile) {
   ASSERT_TRUE(fs::exists(csv));
   EXPECT_GT(fs::file_size(csv), 0u);
 
+  // The program's ejects wait behind its modal dialog.
+  JOVEngineTerminatorDialog::installAsEjectWait();
+  ShownWaits waits;
+
   // A file of the cartridge held open: the eject fails with its box.
   HANDLE held = CreateFileW(u"E:\\held.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
@@ -156,6 +175,26 @@ TEST_F(ExplorerRoadTest, FileListIsWrittenAndTheEjectWaitsForAnOpenFile) {
   delete watch.data();
   EXPECT_TRUE(text.isEmpty()) << text.toStdString();
   EXPECT_EQ(GetFileAttributesW(u"E:\\"), INVALID_FILE_ATTRIBUTES) << "no medium in the drive";
+  JOVDriveObjectProxy::setModalWait(nullptr);
+  EXPECT_EQ(waits.shown, QStringList({"Velarion Divar: Please Wait ...", "Velarion Divar: Please Wait ..."}));
+
+  // A file list of the drive without its cartridge: the user is told that none was written.
+  fs::remove(csv);
+  text.clear();
+  WhenModalOf<QMessageBox>([&](QMessageBox* box) {
+    WhenModalOf<QFileDialog>([&](QFileDialog* dialog) {
+      WhenModalOf<QMessageBox>([&](QMessageBox* failed) {
+        text = failed->text();
+        failed->button(QMessageBox::Close)->click();
+      });
+      dialog->selectFile(QString::fromStdString(csv.string()));
+      static_cast<QDialog*>(dialog)->accept();
+    });
+    box->button(QMessageBox::Yes)->click();
+  });
+  pane_->on_contextMenu_create_file_list();
+  EXPECT_TRUE(text.startsWith("<h3>Create File List Failed</h3>")) << text.toStdString();
+  EXPECT_FALSE(fs::exists(csv));
 }
 
 // A volume arriving on the cartridge drive is the engine's; a volume of any other drive is a

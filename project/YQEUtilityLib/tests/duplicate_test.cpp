@@ -57,6 +57,43 @@ TEST(DuplicateCartridgeRoom, LimitsSpaceAndTheReservePerDisc) {
   }
 }
 
+// The destination is asked for its file count, its free space and its disc usage in that order, each
+// only once the verdict before it passed: a failing later query never hides an earlier verdict.
+TEST(DuplicateCartridgeRoom, TheQueriesAreAskedInTheOrderOfTheChecks) {
+  constexpr uint32_t kCountFailed = 0x11, kSpaceFailed = 0x22, kUsageFailed = 0x33;
+  const struct {
+    const char* what;
+    Room room;
+    uint32_t failing;  // the query that fails, 0 for none
+    uint32_t result, check;
+    std::string asked;
+  } cases[] = {
+      {"another volume type: nothing asked", room(0xE1, 2, 1, 1ull << 30), kCountFailed, 0x06000302, 0, ""},
+      {"the count fails", room(0xE1, 0, 1, 1ull << 30), kCountFailed, kCountFailed, 0, "c"},
+      {"too many files: the space not asked", room(0xE1, 0, 60000, 1ull << 30), kSpaceFailed, 0, 2, "c"},
+      {"the space fails", room(0xE1, 0, 1, 1ull << 30), kSpaceFailed, kSpaceFailed, 0, "cs"},
+      {"too little space: the disc usage not asked", room(0xE1, 0, 1, 0x10000), kUsageFailed, 0, 1, "cs"},
+      {"the disc usage fails", room(0xE1, 0, 1, 1ull << 30), kUsageFailed, kUsageFailed, 0, "csu"},
+      {"all asked", room(0xE1, 0, 1, 1ull << 30), 0, 0, 0, "csu"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string asked;
+    auto query = [&](char name, uint32_t code) {
+      return [&asked, &c, name, code](Room&) {
+        asked += name;
+        return c.failing == code ? code : 0u;
+      };
+    };
+    Duplicate::RoomQueries queries{query('c', kCountFailed), query('s', kSpaceFailed), query('u', kUsageFailed)};
+    bool rewritable = false;
+    uint32_t check = 99;
+    EXPECT_EQ(Duplicate::judgeCartridgeRoom(c.room, 0x20000, rewritable, check, queries), c.result);
+    if (c.result == 0) EXPECT_EQ(check, c.check);
+    EXPECT_EQ(asked, c.asked);
+  }
+}
+
 TEST(DuplicateCartridgeRoom, AFormattedRewritableDestinationOffersItsWholeCapacity) {
   Room r = room(0xE2, 0, 10, 0);  // nothing free as it stands
   r.totalBytes = 1ull << 30;

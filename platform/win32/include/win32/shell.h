@@ -13,6 +13,9 @@
 // - The version resource of every program of the system holds the build's version.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "base/types.h"
 #include "win32/file.h"
 #include "win32/handle.h"
@@ -103,3 +106,21 @@ struct VS_FIXEDFILEINFO {
 DWORD GetFileVersionInfoSizeW(LPCWSTR fileName, LPDWORD handle);
 BOOL GetFileVersionInfoW(LPCWSTR fileName, DWORD handle, DWORD size, LPVOID data);
 BOOL VerQueryValueW(LPCVOID block, LPCWSTR subBlock, LPVOID* buffer, UINT* length);
+
+namespace jov::win32 {
+
+// One program of the "Open with" chooser: the desktop entry's name and the command that opens the file
+// (the Exec line's program found on PATH, its field codes %f %F %u %U filled with the file's Linux path,
+// the file added at the end when the line names none).
+struct OpenWithProgram {
+  std::u16string name;
+  std::vector<std::string> command;
+  bool handlesType = false;  // associated with the file's type
+};
+// The programs for a file (Windows form) as the chooser offers them: those associated with its type
+// (the default applications, the added associations, the installed applications' cache), then every
+// other installed application, each desktop entry once and only when its program is found. Empty when
+// the file does not exist.
+std::vector<OpenWithProgram> OpenWithPrograms(LPCWSTR file);
+
+}  // namespace jov::win32

@@ -642,6 +642,7 @@ class MediaBrowserTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = machine_.root();
+    previousC_ = jov::DriveRoot(u'C');
     jov::SetDriveRoot(u'C', root_);
     setenv("XDG_DATA_HOME", (root_ / "share").c_str(), 1);
     setenv("XDG_DATA_DIRS", (root_ / "none").c_str(), 1);
@@ -669,7 +670,8 @@ class MediaBrowserTest : public ::testing::Test {
   void TearDown() override {
     std::ofstream(root_ / "release") << "x";
     for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) unsetenv(name);
-    jov::SetDriveRoot(u'C', {});
+    // The suite's own drive C (its log and settings folders) for the tests after this one.
+    jov::SetDriveRoot(u'C', previousC_);
   }
   // The recorded starts, once there are `count` of them (what there is after three minutes).
   std::vector<std::string> Starts(size_t count) {
@@ -683,7 +685,7 @@ class MediaBrowserTest : public ::testing::Test {
   }
 
   jov::testing::TempMachine machine_;
-  fs::path root_;
+  fs::path root_, previousC_;
 };
 
 TEST_F(MediaBrowserTest, OpenedInPendrixKeptOnceAndMovedOffTheCartridge) {
@@ -762,7 +764,7 @@ TEST_F(EngineTest, DriveLogsOfTheDrivesTheUtilityDoesNotHold) {
   jov::emu::UnitConfig second;
   second.name = "unit1";
   second.driveType = jov::emu::FindDriveModel("VMT-K12U")->driveType;
-  second.serial = "ZV000043";
+  second.serial = "ZV_00043";  // a serial that holds the file name's separator
   jov::emu::WriteUnitConfig(second);
   ASSERT_NO_FATAL_FAILURE(Run("jovhost", {"add", "unit1"}));
   facade_->postDriveConnected(u"F:\\");
@@ -773,10 +775,10 @@ TEST_F(EngineTest, DriveLogsOfTheDrivesTheUtilityDoesNotHold) {
   ASSERT_TRUE(recorder_.WaitFor("error E:", errors + 1));
   ExporterRecord two;
   const std::vector<std::u16string> written = engine->driveLog(folderText, &two.exporter);
-  EXPECT_EQ(two.messages, QStringList({"\n\n    Drive log (ZV000043)", "\n\n"}));
+  EXPECT_EQ(two.messages, QStringList({"\n\n    Drive log (ZV_00043)", "\n\n"}));
   ASSERT_EQ(written.size(), 1u);
   const std::string name = Narrow(written[0]);
-  EXPECT_EQ(name.rfind("C:\\export\\VMT-K12U_ZV000043_", 0), 0u) << name;
+  EXPECT_EQ(name.rfind("C:\\export\\VMT-K12U_ZV_00043_", 0), 0u) << name;
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
   ASSERT_EQ(files.size(), 1u);

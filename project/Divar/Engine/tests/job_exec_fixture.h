@@ -109,7 +109,7 @@ class StandInDrive : public JobDriveObject {
   std::u16string getDriveName() const override { return u"E:"; }
   bool getMountInformation(MountInformation& information) override {
     information.mounted = mounted;
-    information.mediaType = 1;
+    information.mediaType = mediaType;
     information.maxFiles = maxFiles;
     return mountQuery;
   }
@@ -154,8 +154,14 @@ class StandInDrive : public JobDriveObject {
     return true;
   }
   void flushVolumeBuffers() override { ++flushes; }
+  bool getDiscUsageInformation(LibDriveIf::RWKFS_DISC_USAGE_INFORMATION& usage) override {
+    usage = discUsage;
+    return true;
+  }
 
   std::atomic<bool> mounted{true};
+  uint32_t mediaType = 1;
+  LibDriveIf::RWKFS_DISC_USAGE_INFORMATION discUsage{};
   bool lockFree = true;
   QString medium = QStringLiteral("SN-1");
   WritePolicy policy;

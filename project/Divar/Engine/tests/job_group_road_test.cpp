@@ -1,7 +1,8 @@
 // Job groups end to end on the machine booted in the test process: a local folder listed, registered
 // onto the emulated cartridge and run by the job manager with MD5 on, the events in order, the
 // operation log, the job store's rows and the copies read back through the FUSE mount; the naming
-// rule of the new folders a registration creates; a list the last build did not deliver.
+// rule of the new folders a registration creates; a list the last build did not deliver; the
+// re-registration's checks against the cartridge as it is now; a cartridge pulled before a read-back.
 #include <QDateTime>
 
 #include <condition_variable>
@@ -120,6 +121,18 @@ class CountingDrive : public divar_testing::NamedMediumDrive {
     return NamedMediumDrive::exitExclusiveMode(handle);
   }
   std::atomic<int> exits{0};
+};
+
+// A job manager whose run loses its cartridge once a pack's sizes were checked, before the read-back.
+class RemovingManager : public JobManager {
+ public:
+  using JobManager::JobManager;
+  void notifyJobExecVerify(JobExec& exec, const JobGroupPtr& group, const JobList& sizeMatched,
+                           const JobList& checked) override {
+    JobManager::notifyJobExecVerify(exec, group, sizeMatched, checked);
+    if (!sizeMatched.empty() && remove) std::exchange(remove, nullptr)();
+  }
+  std::function<void()> remove;
 };
 
 using divar_testing::OneDrive;
@@ -396,6 +409,114 @@ TEST_F(JobGroupRoadTest, FailedJobsAreRegisteredAgainWhileTheirSourcesExist) {
   // Its source gone: refused.
   fs::remove(local_.path() / "src" / "sub" / "b");
   EXPECT_FALSE(manager_->isEnableToReRegistJobGroup(first, true, info));
+}
+
+TEST_F(JobGroupRoadTest, ReRegistrationChecksSeeTheCartridgeAsItIsNow) {
+  // A destination folder made after its parent was listed is found.
+  EXPECT_FALSE(manager_->isExistTransferDestination(u"E:\\later"));
+  DWORD error = 0;
+  ASSERT_EQ(LibDriveImpl::makeDirImpl(u"E:\\later", error), LibDriveIf::MakeDirSuccess);
+  EXPECT_TRUE(manager_->isExistTransferDestination(u"E:\\later"));
+  EXPECT_TRUE(manager_->isExistTransferDestination(u"E:\\"));
+
+  // A group from the cartridge to a local folder, its sources listed by the transfer-list building.
+  writeFile(local_.path() / "src" / "a", pattern(1000, 3));
+  writeFile(local_.path() / "src" / "sub" / "b", pattern(3000, 4));
+  ASSERT_EQ(LibDriveImpl::makeDirImpl(u"E:\\dst", error), LibDriveIf::MakeDirSuccess);
+  ASSERT_NO_FATAL_FAILURE(list({u"L:\\src"}, u"E:\\dst"));
+  TransferStatus status;
+  ASSERT_TRUE(manager_->addJobGroup(sink_.info, status, u""));
+  ASSERT_TRUE(sink_.waitFor("result 1/0")) << testing::PrintToString(sink_.lines());
+  fs::create_directories(local_.path() / "back");
+  ASSERT_NO_FATAL_FAILURE(list({u"E:\\dst\\src"}, u"L:\\back"));
+  ASSERT_EQ(sink_.status.status_, TransferStatus::T_OK);
+  ASSERT_TRUE(manager_->addJobGroup(sink_.info, status, u""));
+  ASSERT_TRUE(sink_.waitFor("result 1/0", 2)) << testing::PrintToString(sink_.lines());
+  const JobGroupPtr back = manager_->getJobGroupList().back();
+  ASSERT_EQ(back->getSourceVolume(), u"E:");
+  TransferInfo info;
+  ASSERT_TRUE(manager_->isEnableToReRegistJobGroup(back, false, info));
+  ASSERT_EQ(info.files_.size(), 2u);
+  for (const TransferFileEntry& file : info.files_) EXPECT_EQ(file.size_, file.name_ == u"a" ? 1000u : 3000u);
+
+  // A source file deleted on the cartridge: refused.
+  ASSERT_TRUE(LibDriveImpl::deleteFileImpl(u"E:\\dst\\src\\sub\\b", error));
+  const size_t missing = LogCount("E: \\dst\\src\\sub\\b not exist");
+  EXPECT_FALSE(manager_->isEnableToReRegistJobGroup(back, false, info));
+  EXPECT_EQ(LogCount("E: \\dst\\src\\sub\\b not exist") - missing, 1u);
+
+  // Another cartridge in the drive: neither its sources nor the folder made on the first one are there.
+  ASSERT_EQ(machineKernel_->EjectCartridge("unit0", true), STATUS_SUCCESS);
+  drives_.drive->setMediaIn(false);
+  KillHandler();
+  jov::emu::Cartridge::Create(jov::emu::CartridgePath("k300c"), *jov::emu::ParseMedium("KWC300R"), "SN-K300C", "ZARV    ",
+                              kDiscSectors);
+  std::string why;
+  ASSERT_EQ(machineKernel_->LoadCartridge("unit0", "k300c", &why), STATUS_SUCCESS) << why;
+  ASSERT_NE(GetFileAttributesW(u"E:\\"), INVALID_FILE_ATTRIBUTES);
+  drives_.drive->setMediaIn(true);
+  ASSERT_NO_FATAL_FAILURE(StartHandler());
+  ASSERT_TRUE(manager_->isExistTransferDestination(u"E:\\"));
+  EXPECT_FALSE(manager_->isExistTransferDestination(u"E:\\later"));
+  // Only the file that failed is asked for: it is on the first cartridge, not on this one.
+  std::shared_ptr<JobList> jobs;
+  back->getJobList(jobs, true);
+  ASSERT_TRUE(jobs);
+  for (const JobPtr& job : *jobs) {
+    if (job->getSourceFileName() == u"a") job->setStatus(JobCode::Failed);
+  }
+  EXPECT_FALSE(manager_->isEnableToReRegistJobGroup(back, true, info));
+}
+
+// The cartridge taken out of the unit between a pack's size check and its read-back: a read-back that
+// cannot open its file fails with the destination lost, not as a write error.
+TEST_F(JobGroupRoadTest, ACartridgeRemovedBeforeTheReadBackFailsThePackAsLost) {
+  ASSERT_NO_FATAL_FAILURE(ReplaceManager<RemovingManager>());
+  auto& manager = static_cast<RemovingManager&>(*manager_);
+  for (const char* name : {"a", "b", "c"}) writeFile(local_.path() / "src" / name, pattern(200000, name[0]));
+  DWORD error = 0;
+  ASSERT_EQ(LibDriveImpl::makeDirImpl(u"E:\\dst", error), LibDriveIf::MakeDirSuccess);
+  ASSERT_NO_FATAL_FAILURE(list({u"L:\\src"}, u"E:\\dst"));
+  manager.remove = [this] {
+    EXPECT_EQ(machineKernel_->EjectCartridge("unit0", true), STATUS_SUCCESS);
+    // Until the file system has seen the medium change.
+    for (int wait = 0; wait < 500 && GetFileAttributesW(u"E:\\") != INVALID_FILE_ATTRIBUTES; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  const size_t notMounted = LogCount("E: not mounted");
+  TransferStatus status;
+  ASSERT_TRUE(manager_->addJobGroup(sink_.info, status, u""));
+  // Once the loss is seen the cartridge goes back in: the run, waiting for its volume to hold its
+  // finished jobs against, ends.
+  for (int wait = 0; wait < 6000 && LogCount("E: not mounted") == notMounted; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(LogCount("E: not mounted"), notMounted) << "the loss was not looked for";
+  EXPECT_FALSE(manager.remove) << "the cartridge was taken out";
+  KillHandler();
+  std::string why;
+  ASSERT_EQ(machineKernel_->LoadCartridge("unit0", "k300", &why), STATUS_SUCCESS) << why;
+  ASSERT_NO_FATAL_FAILURE(StartHandler());
+  ASSERT_TRUE(sink_.waitFor("result 0/1")) << testing::PrintToString(sink_.lines());
+  const JobGroupPtr group = manager_->getJobGroupList().front();
+  std::shared_ptr<JobList> jobs;
+  group->getJobList(jobs, true);
+  ASSERT_TRUE(jobs);
+  // A file the file system still reads from its cache passes its read-back; none fails as a write error.
+  size_t files = 0, lost = 0;
+  for (const JobPtr& job : *jobs) {
+    if (job->isFolderJob()) continue;
+    ++files;
+    SCOPED_TRACE(QString::fromStdU16String(job->getSourceFileName()).toStdString());
+    if (job->getStatus() == JobCode::Finished) continue;
+    EXPECT_EQ(job->getStatus(), JobCode::Failed);
+    EXPECT_EQ(job->getAddedInformation(), AddedCode::DestinationLost);
+    ++lost;
+  }
+  EXPECT_EQ(files, 3u);
+  EXPECT_GE(lost, 1u);
+  EXPECT_EQ(group->getAddedInformation(), AddedCode::DestinationLost);
 }
 
 TEST_F(JobGroupRoadTest, ARunningGroupIsSuspendedAndRestarted) {

@@ -741,6 +741,25 @@ TEST(JobManagerBatch, NothingChangesWithoutUnfinishedCartridgeGroups) {
   }
 }
 
+// Two file jobs a and b of the status and estimated time, added to the group.
+JobList addTwoJobs(const JobGroupPtr& group, int32_t status, uint64_t estimate) {
+  group->setNextJobId(2);
+  JobList jobs;
+  for (const char16_t* name : {u"a", u"b"}) {
+    auto job = std::make_shared<Job>(u"", u"", name, false);
+    job->setStatus(status);
+    job->progress().setEstimatedTimeValue(estimate);
+    group->addJob(job);
+    jobs.push_back(job);
+  }
+  return jobs;
+}
+
+std::pair<int, uint64_t> totalOf(JobManager& manager) {
+  const JobGroupProgress progress = manager.getTotalProgress();
+  return std::make_pair(progress.getPercent(), progress.getEstimatedTime());
+}
+
 // Two groups one after the other on E:. The first ends Partially finished short of its estimate (its
 // jobs' estimates leave part of the group's unaccounted): its failed job moves the total at once, and
 // its end moves the total past it, so that the remaining time is the second group's alone; the second
@@ -749,21 +768,10 @@ TEST(JobManagerBatch, TheTotalMovesPastGroupsAsTheyEnd) {
   SomeDrives drives(u"E");
   auto manager = std::make_shared<BatchManager>(&drives, JOVExplorerMasterSetting{}, nullptr);
   auto first = timedGroup(1, u"E:", u"L:", 100), second = timedGroup(2, u"E:", u"L:", 50);
-  first->setNextJobId(2);
-  JobList jobs;
-  for (const char16_t* name : {u"a", u"b"}) {
-    auto job = std::make_shared<Job>(u"", u"", name, false);
-    job->setStatus(JobCode::Registered);
-    job->progress().setEstimatedTimeValue(30000);
-    first->addJob(job);
-    jobs.push_back(job);
-  }
+  const JobList jobs = addTwoJobs(first, JobCode::Registered, 30000);
   manager->setBatch({first, second});
   manager->resetRemainingTime();
-  const auto total = [&] {
-    const JobGroupProgress progress = manager->getTotalProgress();
-    return std::make_pair(progress.getPercent(), progress.getEstimatedTime());
-  };
+  const auto total = [&] { return totalOf(*manager); };
   EXPECT_EQ(total(), std::make_pair(0, uint64_t{150000}));
   auto exec = std::make_shared<JobExec>(manager, first, nullptr, nullptr, JobExec::Settings{});
 
@@ -785,6 +793,27 @@ TEST(JobManagerBatch, TheTotalMovesPastGroupsAsTheyEnd) {
   manager->notifyJobGroupStatusChange(*exec, second);
   EXPECT_EQ(total(), std::make_pair(100, uint64_t{0}));
   EXPECT_EQ(manager->results(), std::make_pair(1, 1));
+}
+
+// A pack's size check moves the total with its first matched job; a report of checked jobs alone
+// does not.
+TEST(JobManagerBatch, APacksSizeCheckMovesTheTotal) {
+  SomeDrives drives(u"E");
+  auto manager = std::make_shared<BatchManager>(&drives, JOVExplorerMasterSetting{}, nullptr);
+  auto group = timedGroup(1, u"L:", u"E:", 100);
+  const JobList jobs = addTwoJobs(group, JobCode::Processing, 50000);
+  manager->setBatch({group});
+  manager->resetRemainingTime();
+  const auto total = [&] { return totalOf(*manager); };
+  const auto before = total();
+  auto exec = std::make_shared<JobExec>(manager, group, nullptr, nullptr, JobExec::Settings{});
+  for (const JobPtr& job : jobs) group->addJobElapsedTime(*job, &JobGroupProgress::advanceToWriteSharePlus10);
+  manager->notifyJobExecVerify(*exec, group, {}, {});
+  EXPECT_EQ(total(), before) << "nothing reported, nothing moved";
+  manager->notifyJobExecVerify(*exec, group, jobs, {});
+  const auto during = total();
+  EXPECT_GT(during.first, before.first);
+  EXPECT_LT(during.second, before.second);
 }
 
 TEST(JobManagerBatch, AFifthDriveTakesTheLeastBusyLane) {

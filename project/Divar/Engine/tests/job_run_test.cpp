@@ -39,6 +39,10 @@ class JobRunTest : public ::testing::Test {
   }
 
   fs::path src() const { return dir_.path() / "src"; }
+  void clearDestination() const {
+    fs::remove_all(dst());
+    fs::create_directories(dst());
+  }
   fs::path dst() const { return dir_.path() / "dst"; }
   fs::path md5Folder() const { return dir_.path() / "md5"; }
 
@@ -243,6 +247,67 @@ TEST_F(JobRunTest, FaultsInAPack) {
   EXPECT_EQ(LogCount("MD5 not equal") - mismatches, 1u);
 }
 
+// Speed priority reads a pack back (write mode 2) only on an RE cartridge whose room left holds the
+// pack, a tenth more and 1 GiB; the disc's total size does not count.
+TEST_F(JobRunTest, SpeedPriorityReadsBackWhenTheRoomLeftHoldsThePack) {
+  constexpr uint64_t kGiB = 1ull << 30, kPack = 3 * 5000;
+  const uint64_t enough = kPack + kPack / 10 + kGiB + 1;
+  struct Case {
+    uint32_t mediaType;
+    uint64_t total, remaining;
+    uint32_t mode;
+  };
+  for (const Case& c : {Case{4, 1ull << 40, 1ull << 20, 1}, Case{5, enough, enough - 1, 1}, Case{4, 1ull << 20, enough, 2},
+                        Case{5, 1ull << 40, enough, 2}, Case{1, 1ull << 40, 1ull << 40, 1}}) {
+    SCOPED_TRACE(testing::Message() << "media " << c.mediaType << " total " << c.total << " remaining " << c.remaining);
+    clearDestination();
+    JobExec::Settings settings;
+    settings.UseSpeedPriorityMode = true;
+    makeGroup({{u"", u"a", 5000}, {u"", u"b", 5000}, {u"", u"c", 5000}}, settings);
+    for (const JobPtr& job : jobs_) job->setSmartVerifySizes(1, 1);
+    cartridge_->mediaType = c.mediaType;
+    cartridge_->discUsage.TotalSize = c.total;
+    cartridge_->discUsage.RemainingSize = c.remaining;
+    int readBacks = 0;
+    drive_->onOpen = [&](const std::u16string&, LibDriveIf::OpenType type) -> std::optional<LibDriveIf::OpenStatus> {
+      if (type == LibDriveIf::OpenReadUnbuffered) ++readBacks;
+      return std::nullopt;
+    };
+    runGroup();
+    EXPECT_EQ(group_->getStatus(), GroupCode::Finished);
+    EXPECT_EQ(group_->packState().writeMode, c.mode);
+    EXPECT_EQ(readBacks, c.mode == 2 ? 3 : 0);
+    for (const JobPtr& job : jobs_) EXPECT_EQ(job->getMd5().isEmpty(), c.mode != 2);
+  }
+}
+
+// A read-back that cannot open its file: a removed cartridge fails the pack's jobs as lost, a cartridge
+// still there as a write error.
+TEST_F(JobRunTest, AReadBackTellsARemovedCartridgeFromAWriteError) {
+  for (const bool removed : {true, false}) {
+    SCOPED_TRACE(removed ? "removed" : "still there");
+    clearDestination();
+    JobExec::Settings settings;
+    settings.EnableMD5 = true;
+    makeGroup({{u"", u"a", 5000}, {u"", u"b", 5000}, {u"", u"c", 5000}}, settings);
+    drive_->onOpen = [&](const std::u16string&, LibDriveIf::OpenType type) -> std::optional<LibDriveIf::OpenStatus> {
+      if (type != LibDriveIf::OpenReadUnbuffered) return std::nullopt;
+      if (removed) cartridge_->mounted = false;
+      return LibDriveIf::OpenNotFound;
+    };
+    const size_t notMounted = LogCount("E: not mounted");
+    runGroup();
+    const int32_t code = removed ? AddedCode::DestinationLost : AddedCode::WriteError;
+    for (const JobPtr& job : jobs_) {
+      EXPECT_EQ(job->getStatus(), JobCode::Failed);
+      EXPECT_EQ(job->getAddedInformation(), code);
+    }
+    EXPECT_EQ(group_->getAddedInformation(), code);
+    EXPECT_EQ(group_->getStatus(), GroupCode::Failed);
+    EXPECT_EQ(LogCount("E: not mounted") - notMounted, removed ? 3u : 0u);
+  }
+}
+
 TEST_F(JobRunTest, AnEjectedMediumFailsTheRestAsLost) {
   makeGroup({{u"", u"a", 100}, {u"", u"b", 100}, {u"", u"c", 100}, {u"", u"d", 100}, {u"", u"e", 100}});
   drive_->onWrite = [this](uint32_t call) -> std::optional<LibDriveIf::WriteStatus> {
@@ -268,8 +333,7 @@ TEST_F(JobRunTest, AnEjectedMediumFailsTheRestAsLost) {
 TEST_F(JobRunTest, FinishedJobsWhoseItemsTheVolumeLostFail) {
   for (const bool comesBack : {true, false}) {
     SCOPED_TRACE(comesBack ? "the volume comes back" : "the volume stays away");
-    fs::remove_all(dst());
-    fs::create_directories(dst());
+    clearDestination();
     JobExec::Settings settings;
     settings.EnableMD5 = true;
     settings.MaxPackedGroupNum = 1;
@@ -316,8 +380,7 @@ TEST_F(JobRunTest, SuspendAndResume) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(dst());
-    fs::create_directories(dst());
+    clearDestination();
     JobExec::Settings settings;
     settings.EnableMD5 = true;
     settings.EnableMD5ForRetrieving = true;
@@ -378,6 +441,18 @@ TEST_F(JobRunTest, FailedStarts) {
   EXPECT_EQ(manager_->lockErrors, 1);
   for (const JobPtr& job : jobs_) EXPECT_EQ(job->getAddedInformation(), AddedCode::InternalError);
   EXPECT_EQ(group_->getStatus(), GroupCode::Failed);
+
+  // A re-run whose start fails keeps the error an earlier run's job left on the group.
+  makeGroup({{u"", u"a", 10}, {u"", u"b", 10}});
+  const JobPtr earlier = jobs_[0]->getJobID() < jobs_[1]->getJobID() ? jobs_[0] : jobs_[1];
+  earlier->setStatus(JobCode::Failed);
+  earlier->setAddedInformation(AddedCode::WriteError);
+  group_->setAddedInformation(AddedCode::WriteError, earlier->getJobID());
+  cartridge_->lockFree = false;
+  runGroup();
+  EXPECT_EQ(group_->getAddedInformation(), AddedCode::WriteError);
+  EXPECT_EQ(group_->getAddedInformationJob(), earlier->getJobID());
+  for (const JobPtr& job : jobs_) EXPECT_EQ(job->getStatus(), JobCode::Failed);
 
   // Both sides local.
   makeGroup({{u"", u"a", 10}});
@@ -485,8 +560,7 @@ TEST_F(JobRunTest, LinkJobs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(dst());
-    fs::create_directories(dst());
+    clearDestination();
     fs::remove(dst() / "l 2.x");
     const std::string existing = c.existing;
     if (existing == "link") fs::create_symlink("elsewhere", dst() / "l.x");

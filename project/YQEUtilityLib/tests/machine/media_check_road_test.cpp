@@ -35,10 +35,11 @@ class MediaCheckRoad : public ParityCartridge {
     ASSERT_NO_FATAL_FAILURE(WriteAndRemount(files_));
   }
 
-  // Every recorded block of the files and of their streams.
-  Blocks Recorded() {
+  // Every recorded block of the files and of their streams; of the named files only when given.
+  Blocks Recorded(const std::set<std::u16string>& only = {}) {
     Blocks blocks;
     for (const auto& [name, bytes] : files_) {
+      if (!only.empty() && !only.count(name)) continue;
       for (const bool stream : {false, true}) {
         if (bytes.empty()) continue;
         std::u16string path = u"E:\\" + name;
@@ -113,9 +114,11 @@ TEST_F(MediaCheckRoad, ACancelledCheckResumedLeavesNoRangeUnscanned) {
   LogTail log;
   YQEUtility utility(u"E:", nullptr);
   uint32_t verdict = 99;
-  CancelAfter cancel(2);
+  // Asked before each file is opened, then as the scan reaches each file: cancelled at the second.
+  const int files = static_cast<int>(files_.size());
+  CancelAfter cancel(files + 1);
   EXPECT_EQ(utility.doMediaCheck(false, verdict, &cancel), 0x0700FFFFu);
-  EXPECT_EQ(cancel.asked, 3);
+  EXPECT_EQ(cancel.asked, files + 2);
   EXPECT_FALSE(Scanned(log.text()).empty());
   EXPECT_EQ(utility.doMediaCheck(true, verdict, nullptr), 0u) << log.text();
   EXPECT_EQ(Scanned(log.text()), recorded);
@@ -123,6 +126,32 @@ TEST_F(MediaCheckRoad, ACancelledCheckResumedLeavesNoRangeUnscanned) {
   LogTail again;
   EXPECT_EQ(utility.doMediaCheck(true, verdict, nullptr), 0u);
   EXPECT_TRUE(Scanned(again.text()).empty()) << again.text();
+}
+
+// The user is asked before each file is opened: a cancel at the second file scans nothing.
+TEST_F(MediaCheckRoad, ACheckIsCancelledBeforeItHasOpenedEveryFile) {
+  LogTail log;
+  YQEUtility utility(u"E:", nullptr);
+  uint32_t verdict = 99;
+  CancelAfter cancel(1);
+  EXPECT_EQ(utility.doMediaCheck(false, verdict, &cancel), 0x0700FFFFu);
+  EXPECT_EQ(cancel.asked, 2);
+  EXPECT_TRUE(Scanned(log.text()).empty()) << log.text();
+}
+
+// A file that cannot be opened ends the check with its code once the files before it were scanned.
+TEST_F(MediaCheckRoad, AFileThatCannotBeOpenedEndsTheCheckAfterTheFilesBeforeIt) {
+  const Blocks before = Recorded({u"a.bin"});
+  ASSERT_FALSE(before.empty());
+  HANDLE held = CreateFileW(u"E:\\b.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  LogTail log;
+  YQEUtility utility(u"E:", nullptr);
+  uint32_t verdict = 99;
+  EXPECT_EQ(utility.doMediaCheck(false, verdict, nullptr), 0x07000007u) << log.text();
+  CloseHandle(held);
+  EXPECT_NE(log.text().find("CreateFile(\\\\?\\E:\\b.bin) error"), std::string::npos) << log.text();
+  EXPECT_EQ(Scanned(log.text()), before);
 }
 
 // A record stored at a judgement (disc 1, a block in the middle of the files): the resumed check scans

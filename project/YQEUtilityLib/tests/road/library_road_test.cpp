@@ -270,7 +270,8 @@ TEST_F(LibraryRoad, ADuplicationIntoAFolder) {
   EXPECT_EQ(utility.closeDuplicateMedia(false, nullptr), 0u);
 }
 
-// The volume check and the rollback search, each ended by the user at its first question.
+// The volume check and the rollback search, each ended by the user at its first question; the search
+// finds the state from before a file the test writes.
 TEST_F(LibraryRoad, TheVolumeCheckAndTheRollbackSearch) {
   class Salvage : public YQEUtility::SalvageCallback {
    public:
@@ -303,6 +304,13 @@ TEST_F(LibraryRoad, TheVolumeCheckAndTheRollbackSearch) {
   EXPECT_EQ(salvage.statuses.back(), 1u) << "a volume of this system alone has nothing to bring back";
   EXPECT_TRUE(salvage.infos.empty());
 
+  // A file written now makes the volume's first state one to go back to, whatever ran before.
+  ASSERT_TRUE(RunningMachine::WaitForSession("unit0"));
+  HANDLE file = CreateFileW(u"E:\\later.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(file, kHello.data(), static_cast<DWORD>(kHello.size()), &written, nullptr)) << GetLastError();
+  ASSERT_TRUE(CloseHandle(file));
   ASSERT_TRUE(RunningMachine::WaitForSession("unit0"));
   Rollback rollback;
   EXPECT_EQ(YQEUtility(u"E:", nullptr).doRollback(&rollback), 0x0500FFFFu) << log.text();
