@@ -31,6 +31,7 @@
 #include "base/machine.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "flush_debt.h"
 #include "fuse_spool.h"
 #include "host/known_callers.h"
 #include "jovmfctl.h"
@@ -434,27 +435,12 @@ struct FuseBridge::Mount {
     if (handOver.joinable()) handOver.join();
   }
 
-  // The closes of written files whose entry in the volume's metadata waits for a later flush (see
-  // Flush): the writer postponed it (an empty file, "DfltFsFlshPlcy" 0, a packed container open), or,
-  // where the unit's unit.conf asks for runs of closes, the bridge left it to the run's one flush. That
-  // flush is the own flush of the close that brings the run to runFiles files or comes once it is
-  // runTime old, the flusher's when no close comes; an fsync's (its flush covers every close before
-  // it), a `sync <path>`'s and the mount's end's cover any owed close. Counted in sequence: a flush
-  // covers the closes done before it began.
-  std::mutex runMutex;
-  std::condition_variable runChanged;  // a run began, or the mount goes
-  uint64_t runClosed = 0;   // closes owed a flush, in all
-  uint64_t runCovered = 0;  // of which a completed flush covers
-  std::chrono::steady_clock::time_point runBegan;  // when the first close not covered came
-  std::chrono::steady_clock::time_point runLast;   // when the last close of the run came
-  bool runFlushing = false;
-  bool runEnd = false;
-  // Every close owed since the last covering flush flushed the volume itself unless a packed container
-  // held its file: the container is looked for when a flush is asked for, not at each close.
-  bool runUnsure = false;
-  bool runs = false;  // the unit's unit.conf sets "flush_files" or "flush_seconds"
-  uint64_t runFiles = 1000;
-  std::chrono::milliseconds runTime{10'000};
+  // What the volume's flush owes (flush_debt.h): every change made through the mount marks it. A close
+  // of a written file flushes the volume's metadata as the writer's setting says; where the unit's
+  // unit.conf asks for runs of closes ("flush_files", "flush_seconds"), the bridge leaves it to the
+  // run's one flush, made by the close that ends the run or by the flusher when no close comes.
+  FlushDebt debt;
+  bool runs = false;
   std::thread runFlusher;
   // The writer's "DfltFsFlshPlcy" as the writer handler's session on the volume took it (the writer
   // reads it once, when the session is made): read when the bridge sees the session begin; -1 while
@@ -539,134 +525,47 @@ struct FuseBridge::Mount {
     if (behindThread.joinable()) behindThread.join();
   }
 
-  // A close left its flush to the run or to the next flush; `unsure`: unless a packed container held
-  // its file, its own close flushed.
-  void Owe(bool unsure = false) {
-    bool began;
-    {
-      std::lock_guard lock(runMutex);
-      began = runClosed == runCovered;
-      runLast = std::chrono::steady_clock::now();
-      if (began) runBegan = runLast;
-      runUnsure = (began || runUnsure) && unsure;
-      ++runClosed;
-    }
-    if (began) runChanged.notify_all();
-  }
-  // Whether the next close brings the run to its bound: that close flushes the volume's metadata as
-  // the writer does at a close (a partial flush, which leaves the integrity descriptor open and so
-  // spends no overwrite of a write-once disc), covering the run.
-  bool RunEndsAtNextClose() {
-    std::lock_guard lock(runMutex);
-    return runFiles <= 1 || (runClosed != runCovered && (runClosed + 1 - runCovered >= runFiles ||
-                                                         std::chrono::steady_clock::now() - runBegan >= runTime));
-  }
-  // The closes done so far, for a flush about to begin, and whether a flush is owed for any.
-  uint64_t RunMark(bool* owed = nullptr) {
-    std::lock_guard lock(runMutex);
-    if (owed) *owed = runClosed != runCovered;
-    return runClosed;
-  }
-  // As RunMark, a flush owed only when a close owed was not sure to have flushed: the closes owed that
-  // flushed themselves unless a packed container held their files are covered when none is open.
+  // A change made through the mount: the next flush owes it.
+  void Changed() { debt.Note(); }
+  // The marks owed, for a flush asked for now: those whose closes flushed the volume themselves are
+  // paid when no packed container held their files.
   uint64_t OwedMark(bool* owed) {
-    bool unsure;
-    uint64_t mark;
-    {
-      std::lock_guard lock(runMutex);
-      *owed = runClosed != runCovered;
-      unsure = runUnsure;
-      mark = runClosed;
-    }
-    if (*owed && unsure && NoContainer()) {
-      Covered(mark);
-      *owed = false;
-    }
-    return mark;
-  }
-  // A flush that began at `mark` completed: the closes before it are on the disc.
-  void Covered(uint64_t mark) {
-    std::lock_guard lock(runMutex);
-    if (mark <= runCovered) return;
-    runCovered = mark;
-    if (runCovered < runClosed) runBegan = std::chrono::steady_clock::now();
+    return debt.BeginOwed(owed, [this] { return NoContainer(); });
   }
   // One flush of the volume for the run, as the current caller; a flush already under way is left
   // to cover what it covers. A refusal while another program's file is open at the writer handler or
   // a failure leaves the run owed (a failure is logged); the flusher tries again.
-  NTSTATUS FlushRun() {
-    uint64_t mark;
-    {
-      std::lock_guard lock(runMutex);
-      if (runFlushing || runClosed == runCovered) return STATUS_SUCCESS;
-      runFlushing = true;
-      mark = runClosed;
-    }
-    const NTSTATUS status = FlushVolumeOnce();
-    if (NT_SUCCESS(status)) Covered(mark);
-    uint64_t owed;
-    {
-      std::lock_guard lock(runMutex);
-      runFlushing = false;
-      owed = runClosed - runCovered;
-    }
-    if (!NT_SUCCESS(status) && status != STATUS_SHARING_VIOLATION) {
+  FlushDebt::Flushed FlushRun() {
+    NTSTATUS status = STATUS_SUCCESS;
+    uint64_t owed = 0;
+    const FlushDebt::Flushed result = debt.FlushRun([&] {
+      status = FlushVolumeOnce();
+      return NT_SUCCESS(status) ? FlushDebt::Flushed::kDone
+             : status == STATUS_SHARING_VIOLATION ? FlushDebt::Flushed::kRefused
+                                                  : FlushDebt::Flushed::kFailed;
+    }, &owed);
+    if (result == FlushDebt::Flushed::kFailed) {
       std::fprintf(stderr,
-                   "jovhost: %s: the volume's flush failed (status %08X): %llu files closed since the last flush "
+                   "jovhost: %s: the volume's flush failed (status %08X): %llu changes since the last flush "
                    "wait for the next try\n",
                    point.c_str(), static_cast<unsigned>(status), static_cast<unsigned long long>(owed));
     }
-    return status;
+    return result;
   }
-  // The flusher: a run's flush once it is runTime old and no close came for kRunIdle to make it,
-  // tried again while refused (soon) or failing (after runTime), until the volume goes.
-  static constexpr std::chrono::seconds kRunIdle{1};
   void RunFlusher() {
     AsHost host;
-    std::unique_lock lock(runMutex);
-    while (!runEnd) {
-      if (runClosed == runCovered) {
-        runChanged.wait(lock);
-        continue;
-      }
-      if (!WriterFlushesAtClose()) {
-        // The closes the writer postponed wait for a flush a program asks for: the bridge adds none.
-        runChanged.wait_for(lock, runTime, [&] { return runEnd; });
-        continue;
-      }
-      if (runFlushing) {
-        runChanged.wait_for(lock, std::chrono::milliseconds(100));
-        continue;
-      }
-      const auto due = std::max(runBegan + runTime, runLast + kRunIdle);
-      if (std::chrono::steady_clock::now() < due) {
-        runChanged.wait_until(lock, due);
-        continue;
-      }
-      if (!Current()) {
-        // The volume went: its eject closed it on the disc, else what the driver held went with it.
-        std::fprintf(stderr, "jovhost: %s: the volume went before the flush of %llu files closed since the last one\n",
-                     point.c_str(), static_cast<unsigned long long>(runClosed - runCovered));
-        runCovered = runClosed;
-        continue;
-      }
-      lock.unlock();
-      const NTSTATUS status = FlushRun();
-      lock.lock();
-      if (!NT_SUCCESS(status)) {
-        const auto again = status == STATUS_SHARING_VIOLATION ? std::chrono::milliseconds(100) : runTime;
-        runChanged.wait_for(lock, again, [&] { return runEnd; });
-      }
-    }
+    debt.RunFlusher([this] { return WriterFlushesAtClose(); }, [this] { return Current() != 0; },
+                    [this] { return FlushRun(); },
+                    [this](uint64_t forgiven) {
+                      std::fprintf(stderr, "jovhost: %s: the volume went before the flush of %llu changes made since "
+                                   "the last one\n", point.c_str(), static_cast<unsigned long long>(forgiven));
+                    });
   }
-  // The mount goes: the flusher ends, and a run still owed is flushed now (logged when it fails).
+  // The mount goes: the flusher ends, and what is still owed is flushed now; false (logged, and kept
+  // in `endFailure`) when that flush failed.
+  std::string endFailure;
   void EndRun() {
-    {
-      std::lock_guard lock(runMutex);
-      if (runEnd) return;
-      runEnd = true;
-    }
-    runChanged.notify_all();
+    if (!debt.End()) return;
     if (runFlusher.joinable()) runFlusher.join();
     if (!volume) return;
     AsHost host;
@@ -675,12 +574,15 @@ struct FuseBridge::Mount {
     if (!owed) return;
     const NTSTATUS status = FlushVolume();
     if (NT_SUCCESS(status)) {
-      Covered(mark);
-    } else {
-      std::fprintf(stderr, "jovhost: %s: the volume's flush failed (status %08X) as the mount went: the files "
-                   "closed since the last flush were left to the volume's close\n", point.c_str(),
-                   static_cast<unsigned>(status));
+      debt.Covered(mark);
+      return;
     }
+    char text[256];
+    std::snprintf(text, sizeof text, "%s: the volume's flush failed (status %08X) as the mount went: %llu changes "
+                  "made since the last flush were left to the volume's close", point.c_str(),
+                  static_cast<unsigned>(status), static_cast<unsigned long long>(debt.Owed()));
+    endFailure = text;
+    std::fprintf(stderr, "jovhost: %s\n", text);
   }
 
   // The caller of an operation: the Linux process that made it (the host itself when it is gone).
@@ -1716,6 +1618,9 @@ struct FuseBridge::Mount {
     if (open->handle) {
       kernel::CallerProcess caller(open->identity);
       ZwClose(open->handle);
+      // A file opened for writing and closed here (never written, or its program gone before its
+      // close) may have been made or cut by its open.
+      if (open->writing) Changed();
     }
     // The writer handler's file is closed: the writer's turn passes on.
     if (open->writing) spool.EndTurn(open);
@@ -1732,6 +1637,7 @@ struct FuseBridge::Mount {
       disposition.DeleteFile = TRUE;
       status = SetInformation(handle, &disposition, sizeof disposition, FileDispositionInformation);
       ZwClose(handle);
+      if (NT_SUCCESS(status)) Changed();
     }
     if (status == STATUS_CANNOT_DELETE) {
       std::fprintf(stderr, "jovhost: unlink of %s%s refused: the file is read-only (chmod u+w first)\n", point.c_str(), path);
@@ -1807,7 +1713,11 @@ struct FuseBridge::Mount {
     if (const int refused = Self().RefuseNewName("create", path)) return refused;
     const ULONG disposition = (fi->flags & O_EXCL) ? FILE_CREATE : (fi->flags & O_TRUNC) ? FILE_OVERWRITE_IF : FILE_OPEN_IF;
     const int result = OpenCommon(path, fi, kWriteAccess, FILE_NON_DIRECTORY_FILE, disposition);
-    if (result == 0) Self().EntryChanged(path);
+    if (result == 0) {
+      // A file made in the spool changes the volume at its hand-over.
+      if (!reinterpret_cast<OpenFile*>(fi->fh)->spooled) Self().Changed();
+      Self().EntryChanged(path);
+    }
     return result;
   }
 
@@ -1931,14 +1841,15 @@ struct FuseBridge::Mount {
       std::lock_guard use(open->use);
       deferred = self.Settle(open);
       kernel::CallerProcess caller(open->identity);
-      const uint64_t mark = self.RunMark();
+      if (open->handle) self.Changed();
+      const uint64_t mark = self.debt.Begin();
       bool flushed = false;
       if (open->handle) {
         status = self.Commit(open, path);
         flushed = NT_SUCCESS(status) && self.CloseFlushedIt(open);
       }
       if (NT_SUCCESS(status) && !flushed) status = self.FlushVolume();
-      if (NT_SUCCESS(status)) self.Covered(mark);
+      if (NT_SUCCESS(status)) self.debt.Covered(mark);
     }
     if (deferred) return -deferred;
     return NT_SUCCESS(status) ? 0 : -self.FlushRefusal(path, status);
@@ -1962,7 +1873,7 @@ struct FuseBridge::Mount {
     const NTSTATUS status = FlushVolume();
     spool.EndTurn(open);
     if (!NT_SUCCESS(status)) return -FlushRefusal(path, status);
-    Covered(mark);
+    debt.Covered(mark);
     return 0;
   }
 
@@ -2025,26 +1936,25 @@ struct FuseBridge::Mount {
   // writer flushes at a close, the file's entry is left to the run's flush unless this close ends the
   // run. A close that did not flush is owed to the next flush.
   NTSTATUS CloseWritten(OpenFile* open, const char* path) {
-    if (!runs || !WriterFlushesAtClose()) {
-      const NTSTATUS status = Commit(open, path);
-      // The writer's close flushed the volume's metadata unless the file is empty, the writer postpones
-      // every close's flush, or a packed container holds the file (looked for at the next flush asked).
-      if (NT_SUCCESS(status)) Owe(open->end > 0 && WriterFlushesAtClose());
-      return status;
-    }
+    // The close changes the file's entry; its own flush, when the writer makes one, covers it and
+    // every change before it.
+    const bool ends = !runs || debt.RunEndsAtNextMark();
     bool owed = false;
-    const uint64_t mark = RunMark(&owed);
-    const bool ends = RunEndsAtNextClose();
-    const bool refrained = !ends && RefrainFlushAtClose(open);
+    debt.Begin(&owed);
+    Changed();
+    const uint64_t mark = debt.Begin();
+    const bool refrained = !ends && WriterFlushesAtClose() && RefrainFlushAtClose(open);
     const NTSTATUS status = Commit(open, path);
     if (!NT_SUCCESS(status)) return status;
-    if (!refrained && CloseFlushedIt(open)) {
-      if (owed) Covered(mark);
+    if (!refrained && open->end > 0 && WriterFlushesAtClose()) {
+      // Unless the file is empty (the writer postpones the flush of an empty file), the writer
+      // postpones every close's flush, or a packed container holds the file (looked for at the next
+      // flush asked for).
+      debt.CoveredUnlessHeld(mark);
       return status;
     }
-    Owe();
     // The run's flush, when this close ends the run and did not flush the volume's metadata itself.
-    if (owed && ends) FlushRun();
+    if (runs && ends && owed && WriterFlushesAtClose()) FlushRun();
     return status;
   }
 
@@ -2206,6 +2116,7 @@ struct FuseBridge::Mount {
     }
     if (NT_SUCCESS(status)) status = request(handle);
     if (own && handle) ZwClose(handle);
+    if (NT_SUCCESS(status)) self.Changed();
     if (status == STATUS_CANNOT_DELETE) {
       // As Windows keeps it, a read-only file is not removed.
       std::fprintf(stderr, "jovhost: %s of %s%s refused: the file is read-only (chmod u+w first)\n", what,
@@ -2402,6 +2313,7 @@ struct FuseBridge::Mount {
       return -CreationErrno(status, FILE_CREATE);
     }
     ZwClose(handle);
+    self.Changed();
     self.EntryChanged(path);
     return 0;
   }
@@ -2698,6 +2610,8 @@ struct FuseBridge::Mount {
         return f.removed;
       }
       status = PlaceHandedOver(f);
+      // The name given, or the attributes of a file named already: either is a change.
+      Changed();
       if (!NT_SUCCESS(status)) {
         std::fprintf(stderr, "jovhost: %s: the spooled file %s was written onto the volume, but could not take its "
                      "name (status %08X): it is there as %s\n", point.c_str(), f.path.c_str(),
@@ -3570,14 +3484,17 @@ std::unique_ptr<FuseBridge::Mount> FuseBridge::MakeMount(const HostUnit& unit) {
   Mount* raw = mount.get();
   // Where the unit asks for it, a run of closes is flushed once it holds "flush_files" files or is
   // "flush_seconds" old.
+  uint64_t runFiles = 1000;
+  std::chrono::milliseconds runTime{10'000};
   if (const std::string files = UnitSetting(unit.name, "flush_files"); !files.empty()) {
-    mount->runFiles = std::max<uint64_t>(1, std::strtoull(files.c_str(), nullptr, 10));
+    runFiles = std::max<uint64_t>(1, std::strtoull(files.c_str(), nullptr, 10));
     mount->runs = true;
   }
   if (const std::string seconds = UnitSetting(unit.name, "flush_seconds"); !seconds.empty()) {
-    mount->runTime = std::chrono::milliseconds(static_cast<long long>(std::strtod(seconds.c_str(), nullptr) * 1000));
+    runTime = std::chrono::milliseconds(static_cast<long long>(std::strtod(seconds.c_str(), nullptr) * 1000));
     mount->runs = true;
   }
+  mount->debt.SetRun(runFiles, runTime);
   if (mount->runs) mount->runFlusher = std::thread([raw] { raw->RunFlusher(); });
   mount->handOver = std::thread([raw] { raw->HandOver(); });
   mount->loop = std::thread([raw] {
@@ -3740,7 +3657,7 @@ bool FuseBridge::RunOwed(const std::string& unit) {
   std::lock_guard lock(mutex_);
   bool owed = false;
   for (const auto& mount : mounts_) {
-    if (mount->unit == unit) mount->RunMark(&owed);
+    if (mount->unit == unit) mount->debt.Begin(&owed);
   }
   return owed;
 }
