@@ -78,8 +78,10 @@ constexpr NTSTATUS kOutOfOrder = STATUS_UNEXPECTED_IO_ERROR;
 // The disposition that writes an existing file anew from 0. The writer opens a file it is asked to
 // overwrite (FILE_OVERWRITE) for appending and then refuses to cut it; overwrite-if cuts it at the open.
 constexpr ULONG kWriteAnew = FILE_OVERWRITE_IF;
-// The file-control option that has the writer refrain from the volume's metadata flush at the file's close.
+// The file-control options that have the writer refrain from the volume's metadata flush at the file's
+// close, or make it whatever its setting.
 constexpr ULONG kRefrainFlushAtClose = 0x4;
+constexpr ULONG kForceFlushAtClose = 0x8;
 // The write-protect reason the driver gives every raw volume (writing restricted by the driver software).
 constexpr ULONG kRestrictedByDriver = 0x00080000;
 // What a program's open for writing asks (the filter serves such an open through the writer handler).
@@ -1825,9 +1827,9 @@ struct FuseBridge::Mount {
   // while a file is open; a descriptor that writes on opens it again, see Live), then the volume's
   // flush, which writes out the packed container small files wait in. EIO unless each confirms.
   // The volume's flush is left out when this fsync's own close already put the file's data and
-  // metadata on the disc (CloseFlushedIt): the flush would only close the volume's integrity
+  // metadata on the disc (FlushesAtClose): the flush would only close the volume's integrity
   // descriptor, and reopening it for the next file spends the write-once disc's overwrite budget.
-  // Either flush covers the closes of the run done before it (see Owe). An fsync of a file or folder
+  // Either flush covers every change made before it (flush_debt.h). An fsync of a file or folder
   // opened for reading (`sync <path>`) flushes the run when one is owed: the file may be one of it.
   static int Fsync(const char* path, int, fuse_file_info* fi) {
     Mount& self = Self();
@@ -1845,8 +1847,9 @@ struct FuseBridge::Mount {
       const uint64_t mark = self.debt.Begin();
       bool flushed = false;
       if (open->handle) {
+        const bool flushes = self.FlushesAtClose(open);
         status = self.Commit(open, path);
-        flushed = NT_SUCCESS(status) && self.CloseFlushedIt(open);
+        flushed = NT_SUCCESS(status) && flushes && self.NoContainer();
       }
       if (NT_SUCCESS(status) && !flushed) status = self.FlushVolume();
       if (NT_SUCCESS(status)) self.debt.Covered(mark);
@@ -1897,7 +1900,7 @@ struct FuseBridge::Mount {
   // before close() returns, so its result is the close's and the file is there for the next open.
   // As a close confirms on POSIX, its data is on the disc then (the writer handler's close writes,
   // synchronises and verifies it) while its entry in the volume's metadata waits for the run's flush
-  // (Owe): the writer is told to refrain from the volume's flush at this close (RefrainFlushAtClose).
+  // (CloseWritten): the writer is told to refrain from the volume's flush at this close.
   // An fsync confirms the file and every close before it.
   // Every close of a copy of the descriptor comes here: a shell's juggling before anything is
   // written and the exit (or exec) of a child that inherited it leave the file open; a copy still
@@ -1931,10 +1934,10 @@ struct FuseBridge::Mount {
     return -deferred;
   }
 
-  // Commits a written file (Commit) as the current caller. The writer's close flushes the volume's
-  // metadata as its setting says, as for any program; where the unit asks for runs of closes and the
+  // Commits a written file (Commit) as the current caller. The close flushes the volume's metadata as
+  // the writer's setting says, as for any program; where the unit asks for runs of closes and the
   // writer flushes at a close, the file's entry is left to the run's flush unless this close ends the
-  // run. A close that did not flush is owed to the next flush.
+  // run. A close the writer did not say it flushes is owed to the next flush.
   NTSTATUS CloseWritten(OpenFile* open, const char* path) {
     // The close changes the file's entry; its own flush, when the writer makes one, covers it and
     // every change before it.
@@ -1943,13 +1946,12 @@ struct FuseBridge::Mount {
     debt.Begin(&owed);
     Changed();
     const uint64_t mark = debt.Begin();
-    const bool refrained = !ends && WriterFlushesAtClose() && RefrainFlushAtClose(open);
+    if (!ends && WriterFlushesAtClose()) SetCloseFlush(open, kRefrainFlushAtClose);
+    const bool flushes = ends && FlushesAtClose(open);
     const NTSTATUS status = Commit(open, path);
     if (!NT_SUCCESS(status)) return status;
-    if (!refrained && open->end > 0 && WriterFlushesAtClose()) {
-      // Unless the file is empty (the writer postpones the flush of an empty file), the writer
-      // postpones every close's flush, or a packed container holds the file (looked for at the next
-      // flush asked for).
+    if (flushes) {
+      // Unless a packed container holds the file (looked for at the next flush asked for).
       debt.CoveredUnlessHeld(mark);
       return status;
     }
@@ -1966,11 +1968,10 @@ struct FuseBridge::Mount {
     return -error;
   }
 
-  // Tells the writer not to flush the volume's metadata at the close of this open (the file's own
-  // control: it then postpones the flush); true when it will not. A refusal leaves the close to flush
-  // as it does.
-  bool RefrainFlushAtClose(OpenFile* open) {
-    ULONG option = kRefrainFlushAtClose;
+  // Tells the writer whether to flush the volume's metadata at the close of this open (the file's own
+  // control, kRefrainFlushAtClose or kForceFlushAtClose); true when it took it. A refusal leaves the
+  // close to flush as the writer's setting says.
+  bool SetCloseFlush(OpenFile* open, ULONG option) {
     IO_STATUS_BLOCK io{};
     return NT_SUCCESS(ZwFsControlFile(open->handle, nullptr, nullptr, nullptr, &io, RWKFSCTL_SET_FILE_CONTROL_OPTION,
                                       &option, sizeof option, nullptr, 0));
@@ -2001,12 +2002,14 @@ struct FuseBridge::Mount {
     return status;
   }
 
-  // Whether the writer handler's close of a committed file flushed the volume's metadata with it: the
-  // file has bytes (the writer postpones the flush of an empty file), the writer flushes at close (its
-  // "DfltFsFlshPlcy" setting is not 0) and no packed container is open on the volume ("$$" at its
-  // root: a file written while one is open waits in it for the volume's flush).
-  bool CloseFlushedIt(const OpenFile* open) {
-    return open->end > 0 && WriterFlushesAtClose() && NoContainer();
+  // Whether the writer handler's close of this open will flush the volume's metadata with it, unless a
+  // packed container is open on the volume ("$$" at its root: a file written while one is open waits in
+  // it for the volume's flush, see NoContainer): the file has bytes (the writer postpones the flush of
+  // an empty file), the writer's setting asks for the flush at a close, and the writer took the file's
+  // control that makes it. The writer reads its setting once, as its session begins, and the bridge a
+  // moment later: the control makes the writer's close do what the bridge counts on.
+  bool FlushesAtClose(OpenFile* open) {
+    return open->end > 0 && WriterFlushesAtClose() && SetCloseFlush(open, kForceFlushAtClose);
   }
   // True when the volume's root holds no "$$"; false when it does or the root cannot be opened. The
   // driver lists "$$" to the writer alone, and the filter refuses it as a whole path: it is opened by
@@ -3211,7 +3214,7 @@ FuseBridge::FuseBridge(Machine& machine, bool serveInBackground) : machine_(mach
 
 FuseBridge::~FuseBridge() { Stop(); }
 
-void FuseBridge::Stop() {
+void FuseBridge::Stop(const std::function<void(const std::string&)>& tell) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
@@ -3232,7 +3235,7 @@ void FuseBridge::Stop() {
     std::lock_guard lock(mutex_);
     mounts.swap(mounts_);
   }
-  for (auto& mount : mounts) Unmount(std::move(mount));
+  for (auto& mount : mounts) Unmount(std::move(mount), tell);
   std::unique_lock lock(mutex_);
   for (auto& mount : draining_) {
     // A reader of a volume gone gets a moment to let go of its files; one that holds on keeps its
@@ -3587,7 +3590,11 @@ void FuseBridge::LetGo(Mount& mount, const std::string& why) {
   for (const auto& path : paths) fuse_invalidate_path(mount.fuse, path.c_str());
 }
 
-void FuseBridge::Unmount(std::unique_ptr<Mount> mount) {
+void FuseBridge::Unmount(std::unique_ptr<Mount> mount, const std::function<void(const std::string&)>& tell) {
+  const auto say = [&](const std::string& line) {
+    std::fprintf(stderr, "jovhost: %s\n", line.c_str());
+    if (tell) tell("jovhost: " + line);
+  };
   // A program's close reaches the bridge as a release a moment later; one still on its way when the
   // mount leaves the tree is dropped by the kernel, and libfuse never frees what it holds for that open.
   {
@@ -3596,12 +3603,20 @@ void FuseBridge::Unmount(std::unique_ptr<Mount> mount) {
   }
   // What the spool can hand to the writer now goes before the mount (half a minute at most); the rest
   // waits there for the next time the volume is served.
-  if (mount->Writable()) mount->spool.Drain(std::chrono::seconds(30));
+  if (mount->Writable()) {
+    if (const std::string held = mount->spool.StatusText(); !held.empty()) {
+      say(mount->point.string() + ": the mount waits until the writer has taken what the spool holds" + held);
+    }
+    mount->spool.Drain(std::chrono::seconds(30));
+  }
   if (const std::string left = mount->spool.StatusText(); !left.empty()) {
-    std::fprintf(stderr, "jovhost: %s: the mount goes%s\n", mount->point.c_str(), left.c_str());
+    say(mount->point.string() + ": the mount goes" + left + " (they are kept in the machine's spool folder " +
+        (MachineRoot() / "spool" / mount->unit).string() + " for the next time the volume is served)");
   }
   mount->EndHandOver();
+  // Every change made through the mount is flushed before it goes.
   mount->EndRun();
+  if (!mount->endFailure.empty() && tell) tell("jovhost: " + mount->endFailure);
   mount->volume = 0;
   if (mount->opens == 0) {
     fuse_exit(mount->fuse);
