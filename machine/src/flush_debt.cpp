@@ -44,6 +44,11 @@ uint64_t FlushDebt::BeginOwed(bool* owed, const std::function<bool()>& noContain
   return Begin(owed);
 }
 
+uint64_t FlushDebt::CoveredSoFar() const {
+  std::lock_guard lock(mutex_);
+  return covered_;
+}
+
 uint64_t FlushDebt::Owed() const {
   std::lock_guard lock(mutex_);
   return marked_ - covered_;

@@ -34,6 +34,8 @@ class FlushDebt {
   uint64_t BeginOwed(bool* owed, const std::function<bool()>& noContainer);
   // Marks not covered yet.
   uint64_t Owed() const;
+  // The marks a completed flush covers: every mark below it.
+  uint64_t CoveredSoFar() const;
 
   // Runs of closes: their flush once `files` closes are owed or the first owed is `time` old.
   void SetRun(uint64_t files, std::chrono::milliseconds time);

@@ -529,6 +529,13 @@ struct FuseBridge::Mount {
 
   // A change made through the mount: the next flush owes it.
   void Changed() { debt.Note(); }
+  // The spooled files placed on the volume whose names a flush now covers leave the spool's folder.
+  void SettlePlaced() {
+    if (!spool.AnyPlaced() || !volume) return;
+    bool owed = false;
+    OwedMark(&owed);
+    spool.Settled(debt.CoveredSoFar());
+  }
   // The marks owed, for a flush asked for now: those whose closes flushed the volume themselves are
   // paid when no packed container held their files.
   uint64_t OwedMark(bool* owed) {
@@ -546,6 +553,7 @@ struct FuseBridge::Mount {
              : status == STATUS_SHARING_VIOLATION ? FlushDebt::Flushed::kRefused
                                                   : FlushDebt::Flushed::kFailed;
     }, &owed);
+    SettlePlaced();
     if (result == FlushDebt::Flushed::kFailed) {
       std::fprintf(stderr,
                    "jovhost: %s: the volume's flush failed (status %08X): %llu changes since the last flush "
@@ -563,8 +571,8 @@ struct FuseBridge::Mount {
                                    "the last one\n", point.c_str(), static_cast<unsigned long long>(forgiven));
                     });
   }
-  // The mount goes: the flusher ends, and what is still owed is flushed now; false (logged, and kept
-  // in `endFailure`) when that flush failed.
+  // The mount goes: the flusher ends, and what is still owed is flushed now; a failure is logged and
+  // kept in `endFailure`.
   std::string endFailure;
   void EndRun() {
     if (!debt.End()) return;
@@ -573,10 +581,10 @@ struct FuseBridge::Mount {
     AsHost host;
     bool owed = false;
     const uint64_t mark = OwedMark(&owed);
-    if (!owed) return;
-    const NTSTATUS status = FlushVolume();
+    const NTSTATUS status = owed ? FlushVolume() : STATUS_SUCCESS;
     if (NT_SUCCESS(status)) {
       debt.Covered(mark);
+      SettlePlaced();
       return;
     }
     char text[256];
@@ -1853,6 +1861,7 @@ struct FuseBridge::Mount {
       }
       if (NT_SUCCESS(status) && !flushed) status = self.FlushVolume();
       if (NT_SUCCESS(status)) self.debt.Covered(mark);
+      self.SettlePlaced();
     }
     if (deferred) return -deferred;
     return NT_SUCCESS(status) ? 0 : -self.FlushRefusal(path, status);
@@ -1877,6 +1886,7 @@ struct FuseBridge::Mount {
     spool.EndTurn(open);
     if (!NT_SUCCESS(status)) return -FlushRefusal(path, status);
     debt.Covered(mark);
+    SettlePlaced();
     return 0;
   }
 
@@ -1953,6 +1963,7 @@ struct FuseBridge::Mount {
     if (flushes) {
       // Unless a packed container holds the file (looked for at the next flush asked for).
       debt.CoveredUnlessHeld(mark);
+      SettlePlaced();
       return status;
     }
     // The run's flush, when this close ends the run and did not flush the volume's metadata itself.
@@ -2555,15 +2566,28 @@ struct FuseBridge::Mount {
     }
     const auto fail = [&](const char* what, NTSTATUS status) {
       std::fprintf(stderr, "jovhost: %s: the spooled file %s could not be written onto the volume (%s: status %08X); "
-                   "it stays in the spool\n", point.c_str(), file->path.c_str(), what, static_cast<unsigned>(status));
+                   "it stays in the spool (its bytes in %s)\n", point.c_str(), file->path.c_str(), what,
+                   static_cast<unsigned>(status), (MachineRoot() / "spool" / unit / (std::to_string(file->id) + ".data")).c_str());
       spool.Place(file, [](const Spool::File&) { return false; });
       return true;
     };
-    // What a hand-over cut short by a stop left goes first.
+    // What a hand-over cut short by a stop or the host's end left goes first.
     HANDLE left = nullptr;
-    if (NT_SUCCESS(Open(temp.c_str(), FILE_READ_ATTRIBUTES, 0, &left))) {
+    const bool leftOver = NT_SUCCESS(Open(temp.c_str(), FILE_READ_ATTRIBUTES, 0, &left));
+    if (leftOver) {
       ZwClose(left);
       RemoveFromVolume(temp.c_str());
+    }
+    if (file->placed && !leftOver) {
+      // The file took its name before the host ended, and no hand-over name is left: the volume holds it
+      // under its name (a later file of that name, maybe), or the flush that would have kept it never
+      // came: it is written again only when the name is free.
+      HANDLE named = nullptr;
+      if (NT_SUCCESS(Open(file->path.c_str(), FILE_READ_ATTRIBUTES, 0, &named))) {
+        ZwClose(named);
+        spool.Place(file, [](const Spool::File&) { return true; });
+        return true;
+      }
     }
     OpenFile written{nullptr, identity, true, temp};
     NTSTATUS status = Open(temp.c_str(), kWriteAccess, FILE_NON_DIRECTORY_FILE | FILE_COMPLETE_IF_OPLOCKED,
@@ -2606,6 +2630,8 @@ struct FuseBridge::Mount {
       handedOver[id] = kSpooledInodes | file->id;
     }
     std::string path;
+    // The file keeps its bytes in the spool's folder until a flush covers its name.
+    uint64_t settleAt = 0;
     spool.Place(file, [&](const Spool::File& f) {
       path = f.path;
       if (f.removed || f.recalled) {
@@ -2615,13 +2641,15 @@ struct FuseBridge::Mount {
       status = PlaceHandedOver(f);
       // The name given, or the attributes of a file named already: either is a change.
       Changed();
+      settleAt = debt.Begin();
       if (!NT_SUCCESS(status)) {
         std::fprintf(stderr, "jovhost: %s: the spooled file %s was written onto the volume, but could not take its "
                      "name (status %08X): it is there as %s\n", point.c_str(), f.path.c_str(),
                      static_cast<unsigned>(status), f.handOverPath.c_str());
       }
       return true;
-    });
+    }, &settleAt);
+    SettlePlaced();
     // The kernel's attributes of the name were the spool's.
     fuse_invalidate_path(fuse, path.c_str());
     return true;

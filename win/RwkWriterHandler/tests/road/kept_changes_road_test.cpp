@@ -4,7 +4,8 @@
 // folder, across a kill -9 of the kernel host; (b) by a `jovhost stop` made at once; (c) small files the
 // spool took while another file held the writer reach the volume under their own names at a stop,
 // nothing else lies in the volume's root; (d) a flush setting changed as the writer handler's session
-// begins leaves a synced file kept across a kill -9.
+// begins leaves a synced file kept across a kill -9; (e) files the spool has just handed to the writer
+// when the kernel host is killed are there under their own names after the next start.
 #include <signal.h>
 
 #include <set>
@@ -94,6 +95,45 @@ class KeptChangesRoad : public MachineRoad, public ::testing::WithParamInterface
     // leaves it writable.
     ASSERT_TRUE(WaitForStatus(killed ? "mounted at " + mount_.string() + " (read-" : "(read-write)", 60)) << Status();
   }
+  // A program holds `<tag>held` open for writing while a few small files are written (the spool takes
+  // them); then it closes its file, and the spool hands them to the writer.
+  void SpoolFiles(const std::string& tag) {
+    const char kHolder[] =
+        "import os, sys\n"
+        "fd = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)\n"
+        "os.write(fd, b'h' * 70000)\n"
+        "print('open', flush=True)\n"
+        "sys.stdin.readline()\n"
+        "os.close(fd)\n"
+        "print('closed', flush=True)\n";
+    Child holder = Child::Spawn("/usr/bin/python3", {"-c", kHolder, In(tag + "held")}, true);
+    ASSERT_EQ(holder.Line(), "open\n");
+    std::string line = "true";
+    for (int i = 0; i < 4; ++i) line += " && echo spooled" + std::to_string(i) + " > " + In(tag + std::to_string(i));
+    line += " && : > " + In(tag + "empty");
+    const Run spooled = Shell(line);
+    EXPECT_EQ(spooled.status, 0) << spooled.out;
+    EXPECT_NE(Status().find("5 files (36 bytes) in the spool wait for the writer"), std::string::npos) << Status();
+    holder.Send("go");
+    EXPECT_EQ(holder.Line(), "closed\n");
+    holder.Wait();
+  }
+  void ExpectSpooledKept(const std::string& tag) {
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(Shell("cat " + In(tag + std::to_string(i))).out, "spooled" + std::to_string(i) + "\n") << tag << i;
+    }
+    EXPECT_EQ(Shell("[ -f " + In(tag + "empty") + " ] && [ ! -s " + In(tag + "empty") + " ]").status, 0);
+    EXPECT_EQ(Shell("[ $(stat -c %s " + In(tag + "held") + ") = 70000 ]").status, 0);
+  }
+  // Waits (a minute at most) until the status no longer says files wait in the spool.
+  static bool SpoolDrained() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Status().find("in the spool") != std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
   static Run SetFlushAtClose(bool on) {
     return Program(Bin("jovreg"), {"set", "HKLM\\SOFTWARE\\Zarv Corporation\\Velarion Software\\Settings",
                                    "DfltFsFlshPlcy", "dword", on ? "1" : "0"});
@@ -115,32 +155,9 @@ TEST_P(KeptChangesRoad, EveryKindOfChangeIsKeptBySyncAndByStop) {
   ExpectKept("b");
 
   // (c) Small files the spool takes while another file holds the writer, then a stop as the holder closes.
-  const char kHolder[] =
-      "import os, sys\n"
-      "fd = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)\n"
-      "os.write(fd, b'h' * 70000)\n"
-      "print('open', flush=True)\n"
-      "sys.stdin.readline()\n"
-      "os.close(fd)\n"
-      "print('closed', flush=True)\n";
-  Child holder = Child::Spawn("/usr/bin/python3", {"-c", kHolder, In("held")}, true);
-  ASSERT_EQ(holder.Line(), "open\n");
-  std::string line = "true";
-  for (int i = 0; i < 4; ++i) line += " && echo spooled" + std::to_string(i) + " > " + In("c" + std::to_string(i));
-  line += " && : > " + In("cempty");
-  const Run spooled = Shell(line);
-  ASSERT_EQ(spooled.status, 0) << spooled.out;
-  EXPECT_NE(Status().find("5 files (36 bytes) in the spool wait for the writer"), std::string::npos) << Status();
-  holder.Send("go");
-  EXPECT_EQ(holder.Line(), "closed\n");
-  holder.Wait();
+  ASSERT_NO_FATAL_FAILURE(SpoolFiles("c"));
   ASSERT_NO_FATAL_FAILURE(Restart(false));
-  for (int i = 0; i < 4; ++i) {
-    const Run read = Shell("cat " + In("c" + std::to_string(i)));
-    EXPECT_EQ(read.out, "spooled" + std::to_string(i) + "\n") << "c" << i;
-  }
-  EXPECT_EQ(Shell("[ -f " + In("cempty") + " ] && [ ! -s " + In("cempty") + " ]").status, 0);
-  EXPECT_EQ(Shell("[ $(stat -c %s " + In("held") + ") = 70000 ]").status, 0);
+  ExpectSpooledKept("c");
 
   // (d) The writer handler's session begins with the writer's setting off, and the setting is set on
   // again at once: a file written and synced is kept across a kill.
@@ -152,13 +169,20 @@ TEST_P(KeptChangesRoad, EveryKindOfChangeIsKeptBySyncAndByStop) {
   ASSERT_EQ(SetFlushAtClose(true).status, 0);
   const Run written = Shell("mkdir " + In("d") + " && echo late > " + In("d/late") + " && sync " + In("d"));
   ASSERT_EQ(written.status, 0) << written.out;
+  // (e) And files the spool has just handed to the writer when the host is killed.
+  ASSERT_NO_FATAL_FAILURE(SpoolFiles("e"));
+  ASSERT_TRUE(SpoolDrained()) << Status();
   ASSERT_NO_FATAL_FAILURE(Restart(true));
   EXPECT_EQ(Shell("cat " + In("d/late")).out, "late\n");
+  ExpectSpooledKept("e");
 
   // Nothing else in the volume's root: no name of the spool's.
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(mount_)) names.insert(entry.path().filename().string());
-  const std::set<std::string> expected{"a", "b", "c0", "c1", "c2", "c3", "cempty", "held", "d"};
+  std::set<std::string> expected{"a", "b", "d"};
+  for (const char* tag : {"c", "e"}) {
+    for (const char* name : {"0", "1", "2", "3", "empty", "held"}) expected.insert(tag + std::string(name));
+  }
   EXPECT_EQ(names, expected);
   EXPECT_EQ(Program(Bin("jovhost"), {"stop"}).status, 0);
 }
