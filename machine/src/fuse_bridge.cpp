@@ -529,6 +529,11 @@ struct FuseBridge::Mount {
 
   // A change made through the mount: the next flush owes it.
   void Changed() { debt.Note(); }
+  // The open of a file on the volume made or cut it (a file made in the spool changes the volume at its
+  // hand-over).
+  void ChangedBy(const fuse_file_info* fi) {
+    if (!reinterpret_cast<const OpenFile*>(fi->fh)->spooled) Changed();
+  }
   // The spooled files placed on the volume whose names a flush now covers leave the spool's folder.
   void SettlePlaced() {
     if (!spool.AnyPlaced() || !volume) return;
@@ -1611,7 +1616,10 @@ struct FuseBridge::Mount {
   }
 
   static int OpenFileOp(const char* path, fuse_file_info* fi) {
-    return OpenCommon(path, fi, FILE_READ_DATA, FILE_NON_DIRECTORY_FILE);
+    const int result = OpenCommon(path, fi, FILE_READ_DATA, FILE_NON_DIRECTORY_FILE);
+    // A writing open may cut the file at once (O_TRUNC).
+    if (result == 0 && (fi->flags & O_TRUNC)) Self().ChangedBy(fi);
+    return result;
   }
   static int OpenDir(const char* path, fuse_file_info* fi) {
     return OpenCommon(path, fi, FILE_LIST_DIRECTORY, FILE_DIRECTORY_FILE);
@@ -1724,8 +1732,7 @@ struct FuseBridge::Mount {
     const ULONG disposition = (fi->flags & O_EXCL) ? FILE_CREATE : (fi->flags & O_TRUNC) ? FILE_OVERWRITE_IF : FILE_OPEN_IF;
     const int result = OpenCommon(path, fi, kWriteAccess, FILE_NON_DIRECTORY_FILE, disposition);
     if (result == 0) {
-      // A file made in the spool changes the volume at its hand-over.
-      if (!reinterpret_cast<OpenFile*>(fi->fh)->spooled) Self().Changed();
+      Self().ChangedBy(fi);
       Self().EntryChanged(path);
     }
     return result;
