@@ -9,7 +9,8 @@
 // The mount shows spooled files where their names say, over the volume's listing. Once the turn is
 // free and no program writes a spooled file any more, the bridge hands it to the writer: it writes it
 // onto the volume under a name of its own in the file's folder and then gives it its name (replacing a
-// file of that name), and the spool lets it go. A file being handed over was closed by its program: a
+// file of that name), and the spool lets it go once a flush of the volume covers that name (a host that
+// ends before hands it over again at its next start). A file being handed over was closed by its program: a
 // program's new file waits for that hand-over (a file's write) instead of going to the spool, and the
 // hand-over lets such a program go first, so that a program writing one file after another takes turns
 // with the hand-over rather than send all its later files through the spool. fsync and close make a spooled file durable on the
