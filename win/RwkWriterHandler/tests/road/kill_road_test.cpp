@@ -214,7 +214,9 @@ class KillCopyRoad : public MachineRoad, public ::testing::WithParamInterface<Co
 TEST_P(KillCopyRoad, EveryFileWhoseCloseReturnedIsThereAsTheSettingSays) {
   StartMachine();
   ASSERT_TRUE(WaitForStatus("(read-write)")) << Status();
-  if (!GetParam().flushAtClose) ASSERT_NO_FATAL_FAILURE(SetFlushAtClose(false));
+  if (!GetParam().flushAtClose) {
+    ASSERT_NO_FATAL_FAILURE(SetFlushAtClose(false));
+  }
   const Run made = Program("/bin/mkdir", {In("copy")});
   ASSERT_EQ(made.status, 0) << made.out;
   std::string names;
@@ -267,13 +269,17 @@ TEST_P(KillCopyRoad, EveryFileWhoseCloseReturnedIsThereAsTheSettingSays) {
     } else {
       foundAfterSync += intact;
     }
-    if (GetParam().flushAtClose) EXPECT_TRUE(intact) << Name(i) << (present ? " differs" : " is missing");
+    if (GetParam().flushAtClose) {
+      EXPECT_TRUE(intact) << Name(i) << (present ? " differs" : " is missing");
+    }
   }
   std::printf("kill copy (%s, flush at close %s): %zu files closed (%zu with data, %zu empty); found intact %zu with "
               "data, %zu empty\n",
               GetParam().model, GetParam().flushAtClose ? "on" : "off", closed.size(), withData, empty, found, emptyFound);
   EXPECT_EQ(lostBeforeSync, 0u) << "files the sync covered are gone";
-  if (!GetParam().flushAtClose) EXPECT_LE(foundAfterSync, spooled) << "files closed after the sync are there";
+  if (!GetParam().flushAtClose) {
+    EXPECT_LE(foundAfterSync, spooled) << "files closed after the sync are there";
+  }
   EXPECT_EQ(Program(Bin("jovhost"), {"stop"}).status, 0);
 }
 
