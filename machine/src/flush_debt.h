@@ -43,13 +43,14 @@ class FlushDebt {
   bool RunEndsAtNextMark() const;
 
   enum class Flushed { kDone, kRefused, kFailed };
-  // One flush for the run by `flush`, unless one is under way or nothing is owed (kDone then); a
-  // refused or failed one leaves the marks owed. *owed: the marks still owed after it.
+  // One flush for the run by `flush` (the volume's flush itself, not a call of FlushRun), unless one
+  // is under way or nothing is owed (kDone then); a refused or failed one leaves the marks owed.
+  // *owed: the marks still owed after it.
   Flushed FlushRun(const std::function<Flushed()>& flush, uint64_t* owed = nullptr);
-  // The flusher, until End: a run's flush (FlushRun) once the run is its time old and no close came
-  // for a second, when `closesFlush` (the writer flushes at a close; else the closes wait for a flush a
-  // program asks for); tried again soon when refused, after the run's time when it failed. When
-  // `present` says the volume went, its marks are forgiven (`went` is told how many).
+  // The flusher, until End: a run's flush (FlushRun with `flush`) once the run is its time old and no
+  // close came for a second, when `closesFlush` (the writer flushes at a close; else the closes wait
+  // for a flush a program asks for); tried again soon when refused, after the run's time when it
+  // failed. When `present` says the volume went, its marks are forgiven (`went` is told how many).
   void RunFlusher(const std::function<bool()>& closesFlush, const std::function<bool()>& present,
                   const std::function<Flushed()>& flush, const std::function<void(uint64_t)>& went);
   // The flusher ends; false when it had ended already.

@@ -550,27 +550,25 @@ struct FuseBridge::Mount {
   // to cover what it covers. A refusal while another program's file is open at the writer handler or
   // a failure leaves the run owed (a failure is logged); the flusher tries again.
   FlushDebt::Flushed FlushRun() {
-    NTSTATUS status = STATUS_SUCCESS;
-    uint64_t owed = 0;
-    const FlushDebt::Flushed result = debt.FlushRun([&] {
-      status = FlushVolumeOnce();
-      return NT_SUCCESS(status) ? FlushDebt::Flushed::kDone
-             : status == STATUS_SHARING_VIOLATION ? FlushDebt::Flushed::kRefused
-                                                  : FlushDebt::Flushed::kFailed;
-    }, &owed);
+    const FlushDebt::Flushed result = debt.FlushRun([this] { return FlushForRun(); });
     SettlePlaced();
-    if (result == FlushDebt::Flushed::kFailed) {
-      std::fprintf(stderr,
-                   "jovhost: %s: the volume's flush failed (status %08X): %llu changes since the last flush "
-                   "wait for the next try\n",
-                   point.c_str(), static_cast<unsigned>(status), static_cast<unsigned long long>(owed));
-    }
     return result;
+  }
+  // The run's flush itself (FlushRun, the flusher); a failure is logged.
+  FlushDebt::Flushed FlushForRun() {
+    const NTSTATUS status = FlushVolumeOnce();
+    if (NT_SUCCESS(status)) return FlushDebt::Flushed::kDone;
+    if (status == STATUS_SHARING_VIOLATION) return FlushDebt::Flushed::kRefused;
+    std::fprintf(stderr,
+                 "jovhost: %s: the volume's flush failed (status %08X): %llu changes since the last flush "
+                 "wait for the next try\n",
+                 point.c_str(), static_cast<unsigned>(status), static_cast<unsigned long long>(debt.Owed()));
+    return FlushDebt::Flushed::kFailed;
   }
   void RunFlusher() {
     AsHost host;
     debt.RunFlusher([this] { return WriterFlushesAtClose(); }, [this] { return Current() != 0; },
-                    [this] { return FlushRun(); },
+                    [this] { return FlushForRun(); },
                     [this](uint64_t forgiven) {
                       std::fprintf(stderr, "jovhost: %s: the volume went before the flush of %llu changes made since "
                                    "the last one\n", point.c_str(), static_cast<unsigned long long>(forgiven));
