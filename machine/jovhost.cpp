@@ -140,8 +140,12 @@ int Daemon(int report) {
     server.SetStatusAddition([&services] { return services.StatusText() + jov::host::SpoolTallyText(); });
     // The mounts go first, while the services still serve the files they close; a service stopped first
     // would leave the volume held for the writer handler's return, and the bridge's watcher waiting on it.
-    server.Run([&bridge, &services] {
-      bridge.Stop();
+    // Then the file system writes and closes every volume, before the writer handlers end: a writer
+    // handler's end takes its volume out of writing, and what the volume held in memory would then
+    // wait for a mount that no longer comes (a rewritable disc left so mounts read-only).
+    server.Run([&server, &bridge, &machine, &services] {
+      bridge.Stop([&server](const std::string& line) { server.TellStopper(line); });
+      machine.FlushVolumes();
       services.Stop();
     });
     server.SetStatusAddition({});
@@ -253,11 +257,20 @@ int Stop() {
     return Fail("the kernel host did not take the stop request");
   }
   // The host keeps this connection open until it has shut down and is ending: the shutdown writes what
-  // the units still hold, which takes as long as it takes.
+  // the units still hold, which takes as long as it takes. Meanwhile it says what the stop waits for
+  // and what it could not keep, line by line.
   const timeval none{0, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
-  char byte;
-  while (recv(fd, &byte, 1, 0) < 0 && errno == EINTR) {
+  std::string said;
+  for (char buffer[512];;) {
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    said.append(buffer, static_cast<size_t>(n));
+    for (size_t end; (end = said.find('\n')) != std::string::npos; said.erase(0, end + 1)) {
+      std::printf("%s\n", said.substr(0, end).c_str());
+      std::fflush(stdout);
+    }
   }
   close(fd);
   std::printf("jovhost: stopped\n");

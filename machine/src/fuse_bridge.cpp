@@ -31,6 +31,7 @@
 #include "base/machine.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "flush_debt.h"
 #include "fuse_spool.h"
 #include "host/known_callers.h"
 #include "jovmfctl.h"
@@ -77,8 +78,10 @@ constexpr NTSTATUS kOutOfOrder = STATUS_UNEXPECTED_IO_ERROR;
 // The disposition that writes an existing file anew from 0. The writer opens a file it is asked to
 // overwrite (FILE_OVERWRITE) for appending and then refuses to cut it; overwrite-if cuts it at the open.
 constexpr ULONG kWriteAnew = FILE_OVERWRITE_IF;
-// The file-control option that has the writer refrain from the volume's metadata flush at the file's close.
+// The file-control options that have the writer refrain from the volume's metadata flush at the file's
+// close, or make it whatever its setting.
 constexpr ULONG kRefrainFlushAtClose = 0x4;
+constexpr ULONG kForceFlushAtClose = 0x8;
 // The write-protect reason the driver gives every raw volume (writing restricted by the driver software).
 constexpr ULONG kRestrictedByDriver = 0x00080000;
 // What a program's open for writing asks (the filter serves such an open through the writer handler).
@@ -434,27 +437,12 @@ struct FuseBridge::Mount {
     if (handOver.joinable()) handOver.join();
   }
 
-  // The closes of written files whose entry in the volume's metadata waits for a later flush (see
-  // Flush): the writer postponed it (an empty file, "DfltFsFlshPlcy" 0, a packed container open), or,
-  // where the unit's unit.conf asks for runs of closes, the bridge left it to the run's one flush. That
-  // flush is the own flush of the close that brings the run to runFiles files or comes once it is
-  // runTime old, the flusher's when no close comes; an fsync's (its flush covers every close before
-  // it), a `sync <path>`'s and the mount's end's cover any owed close. Counted in sequence: a flush
-  // covers the closes done before it began.
-  std::mutex runMutex;
-  std::condition_variable runChanged;  // a run began, or the mount goes
-  uint64_t runClosed = 0;   // closes owed a flush, in all
-  uint64_t runCovered = 0;  // of which a completed flush covers
-  std::chrono::steady_clock::time_point runBegan;  // when the first close not covered came
-  std::chrono::steady_clock::time_point runLast;   // when the last close of the run came
-  bool runFlushing = false;
-  bool runEnd = false;
-  // Every close owed since the last covering flush flushed the volume itself unless a packed container
-  // held its file: the container is looked for when a flush is asked for, not at each close.
-  bool runUnsure = false;
-  bool runs = false;  // the unit's unit.conf sets "flush_files" or "flush_seconds"
-  uint64_t runFiles = 1000;
-  std::chrono::milliseconds runTime{10'000};
+  // What the volume's flush owes (flush_debt.h): every change made through the mount marks it. A close
+  // of a written file flushes the volume's metadata as the writer's setting says; where the unit's
+  // unit.conf asks for runs of closes ("flush_files", "flush_seconds"), the bridge leaves it to the
+  // run's one flush, made by the close that ends the run or by the flusher when no close comes.
+  FlushDebt debt;
+  bool runs = false;
   std::thread runFlusher;
   // The writer's "DfltFsFlshPlcy" as the writer handler's session on the volume took it (the writer
   // reads it once, when the session is made): read when the bridge sees the session begin; -1 while
@@ -539,148 +527,75 @@ struct FuseBridge::Mount {
     if (behindThread.joinable()) behindThread.join();
   }
 
-  // A close left its flush to the run or to the next flush; `unsure`: unless a packed container held
-  // its file, its own close flushed.
-  void Owe(bool unsure = false) {
-    bool began;
-    {
-      std::lock_guard lock(runMutex);
-      began = runClosed == runCovered;
-      runLast = std::chrono::steady_clock::now();
-      if (began) runBegan = runLast;
-      runUnsure = (began || runUnsure) && unsure;
-      ++runClosed;
-    }
-    if (began) runChanged.notify_all();
+  // A change made through the mount: the next flush owes it.
+  void Changed() { debt.Note(); }
+  // The open of a file on the volume made or cut it (a file made in the spool changes the volume at its
+  // hand-over).
+  void ChangedBy(const fuse_file_info* fi) {
+    if (!reinterpret_cast<const OpenFile*>(fi->fh)->spooled) Changed();
   }
-  // Whether the next close brings the run to its bound: that close flushes the volume's metadata as
-  // the writer does at a close (a partial flush, which leaves the integrity descriptor open and so
-  // spends no overwrite of a write-once disc), covering the run.
-  bool RunEndsAtNextClose() {
-    std::lock_guard lock(runMutex);
-    return runFiles <= 1 || (runClosed != runCovered && (runClosed + 1 - runCovered >= runFiles ||
-                                                         std::chrono::steady_clock::now() - runBegan >= runTime));
+  // The spooled files placed on the volume whose names a flush now covers leave the spool's folder.
+  void SettlePlaced() {
+    if (!spool.AnyPlaced() || !volume) return;
+    bool owed = false;
+    OwedMark(&owed);
+    spool.Settled(debt.CoveredSoFar());
   }
-  // The closes done so far, for a flush about to begin, and whether a flush is owed for any.
-  uint64_t RunMark(bool* owed = nullptr) {
-    std::lock_guard lock(runMutex);
-    if (owed) *owed = runClosed != runCovered;
-    return runClosed;
-  }
-  // As RunMark, a flush owed only when a close owed was not sure to have flushed: the closes owed that
-  // flushed themselves unless a packed container held their files are covered when none is open.
+  // The marks owed, for a flush asked for now: those whose closes flushed the volume themselves are
+  // paid when no packed container held their files.
   uint64_t OwedMark(bool* owed) {
-    bool unsure;
-    uint64_t mark;
-    {
-      std::lock_guard lock(runMutex);
-      *owed = runClosed != runCovered;
-      unsure = runUnsure;
-      mark = runClosed;
-    }
-    if (*owed && unsure && NoContainer()) {
-      Covered(mark);
-      *owed = false;
-    }
-    return mark;
-  }
-  // A flush that began at `mark` completed: the closes before it are on the disc.
-  void Covered(uint64_t mark) {
-    std::lock_guard lock(runMutex);
-    if (mark <= runCovered) return;
-    runCovered = mark;
-    if (runCovered < runClosed) runBegan = std::chrono::steady_clock::now();
+    return debt.BeginOwed(owed, [this] { return NoContainer(); });
   }
   // One flush of the volume for the run, as the current caller; a flush already under way is left
   // to cover what it covers. A refusal while another program's file is open at the writer handler or
   // a failure leaves the run owed (a failure is logged); the flusher tries again.
-  NTSTATUS FlushRun() {
-    uint64_t mark;
-    {
-      std::lock_guard lock(runMutex);
-      if (runFlushing || runClosed == runCovered) return STATUS_SUCCESS;
-      runFlushing = true;
-      mark = runClosed;
-    }
-    const NTSTATUS status = FlushVolumeOnce();
-    if (NT_SUCCESS(status)) Covered(mark);
-    uint64_t owed;
-    {
-      std::lock_guard lock(runMutex);
-      runFlushing = false;
-      owed = runClosed - runCovered;
-    }
-    if (!NT_SUCCESS(status) && status != STATUS_SHARING_VIOLATION) {
-      std::fprintf(stderr,
-                   "jovhost: %s: the volume's flush failed (status %08X): %llu files closed since the last flush "
-                   "wait for the next try\n",
-                   point.c_str(), static_cast<unsigned>(status), static_cast<unsigned long long>(owed));
-    }
-    return status;
+  FlushDebt::Flushed FlushRun() {
+    const FlushDebt::Flushed result = debt.FlushRun([this] { return FlushForRun(); });
+    SettlePlaced();
+    return result;
   }
-  // The flusher: a run's flush once it is runTime old and no close came for kRunIdle to make it,
-  // tried again while refused (soon) or failing (after runTime), until the volume goes.
-  static constexpr std::chrono::seconds kRunIdle{1};
+  // The run's flush itself (FlushRun, the flusher); a failure is logged.
+  FlushDebt::Flushed FlushForRun() {
+    const NTSTATUS status = FlushVolumeOnce();
+    if (NT_SUCCESS(status)) return FlushDebt::Flushed::kDone;
+    if (status == STATUS_SHARING_VIOLATION) return FlushDebt::Flushed::kRefused;
+    std::fprintf(stderr,
+                 "jovhost: %s: the volume's flush failed (status %08X): %llu changes since the last flush "
+                 "wait for the next try\n",
+                 point.c_str(), static_cast<unsigned>(status), static_cast<unsigned long long>(debt.Owed()));
+    return FlushDebt::Flushed::kFailed;
+  }
   void RunFlusher() {
     AsHost host;
-    std::unique_lock lock(runMutex);
-    while (!runEnd) {
-      if (runClosed == runCovered) {
-        runChanged.wait(lock);
-        continue;
-      }
-      if (!WriterFlushesAtClose()) {
-        // The closes the writer postponed wait for a flush a program asks for: the bridge adds none.
-        runChanged.wait_for(lock, runTime, [&] { return runEnd; });
-        continue;
-      }
-      if (runFlushing) {
-        runChanged.wait_for(lock, std::chrono::milliseconds(100));
-        continue;
-      }
-      const auto due = std::max(runBegan + runTime, runLast + kRunIdle);
-      if (std::chrono::steady_clock::now() < due) {
-        runChanged.wait_until(lock, due);
-        continue;
-      }
-      if (!Current()) {
-        // The volume went: its eject closed it on the disc, else what the driver held went with it.
-        std::fprintf(stderr, "jovhost: %s: the volume went before the flush of %llu files closed since the last one\n",
-                     point.c_str(), static_cast<unsigned long long>(runClosed - runCovered));
-        runCovered = runClosed;
-        continue;
-      }
-      lock.unlock();
-      const NTSTATUS status = FlushRun();
-      lock.lock();
-      if (!NT_SUCCESS(status)) {
-        const auto again = status == STATUS_SHARING_VIOLATION ? std::chrono::milliseconds(100) : runTime;
-        runChanged.wait_for(lock, again, [&] { return runEnd; });
-      }
-    }
+    debt.RunFlusher([this] { return WriterFlushesAtClose(); }, [this] { return Current() != 0; },
+                    [this] { return FlushForRun(); },
+                    [this](uint64_t forgiven) {
+                      std::fprintf(stderr, "jovhost: %s: the volume went before the flush of %llu changes made since "
+                                   "the last one\n", point.c_str(), static_cast<unsigned long long>(forgiven));
+                    });
   }
-  // The mount goes: the flusher ends, and a run still owed is flushed now (logged when it fails).
+  // The mount goes: the flusher ends, and what is still owed is flushed now; a failure is logged and
+  // kept in `endFailure`.
+  std::string endFailure;
   void EndRun() {
-    {
-      std::lock_guard lock(runMutex);
-      if (runEnd) return;
-      runEnd = true;
-    }
-    runChanged.notify_all();
+    if (!debt.End()) return;
     if (runFlusher.joinable()) runFlusher.join();
     if (!volume) return;
     AsHost host;
     bool owed = false;
     const uint64_t mark = OwedMark(&owed);
-    if (!owed) return;
-    const NTSTATUS status = FlushVolume();
+    const NTSTATUS status = owed ? FlushVolume() : STATUS_SUCCESS;
     if (NT_SUCCESS(status)) {
-      Covered(mark);
-    } else {
-      std::fprintf(stderr, "jovhost: %s: the volume's flush failed (status %08X) as the mount went: the files "
-                   "closed since the last flush were left to the volume's close\n", point.c_str(),
-                   static_cast<unsigned>(status));
+      debt.Covered(mark);
+      SettlePlaced();
+      return;
     }
+    char text[256];
+    std::snprintf(text, sizeof text, "%s: the volume's flush failed (status %08X) as the mount went: %llu changes "
+                  "made since the last flush were left to the volume's close", point.c_str(),
+                  static_cast<unsigned>(status), static_cast<unsigned long long>(debt.Owed()));
+    endFailure = text;
+    std::fprintf(stderr, "jovhost: %s\n", text);
   }
 
   // The caller of an operation: the Linux process that made it (the host itself when it is gone).
@@ -1750,7 +1665,10 @@ struct FuseBridge::Mount {
   }
 
   static int OpenFileOp(const char* path, fuse_file_info* fi) {
-    return OpenCommon(path, fi, FILE_READ_DATA, FILE_NON_DIRECTORY_FILE);
+    const int result = OpenCommon(path, fi, FILE_READ_DATA, FILE_NON_DIRECTORY_FILE);
+    // A writing open may cut the file at once (O_TRUNC).
+    if (result == 0 && (fi->flags & O_TRUNC)) Self().ChangedBy(fi);
+    return result;
   }
   static int OpenDir(const char* path, fuse_file_info* fi) {
     return OpenCommon(path, fi, FILE_LIST_DIRECTORY, FILE_DIRECTORY_FILE);
@@ -1767,6 +1685,9 @@ struct FuseBridge::Mount {
     if (open->handle) {
       kernel::CallerProcess caller(open->identity);
       ZwClose(open->handle);
+      // A file opened for writing and closed here (never written, or its program gone before its
+      // close) may have been made or cut by its open.
+      if (open->writing) Changed();
     }
     // The writer handler's file is closed: the writer's turn passes on.
     if (open->writing) spool.EndTurn(open);
@@ -1788,6 +1709,7 @@ struct FuseBridge::Mount {
       disposition.DeleteFile = TRUE;
       status = SetInformation(handle, &disposition, sizeof disposition, FileDispositionInformation);
       ZwClose(handle);
+      if (NT_SUCCESS(status)) Changed();
     }
     if (status == STATUS_CANNOT_DELETE) {
       std::fprintf(stderr, "jovhost: unlink of %s%s refused: the file is read-only (chmod u+w first)\n", point.c_str(), path);
@@ -1863,7 +1785,10 @@ struct FuseBridge::Mount {
     if (const int refused = Self().RefuseNewName("create", path)) return refused;
     const ULONG disposition = (fi->flags & O_EXCL) ? FILE_CREATE : (fi->flags & O_TRUNC) ? FILE_OVERWRITE_IF : FILE_OPEN_IF;
     const int result = OpenCommon(path, fi, kWriteAccess, FILE_NON_DIRECTORY_FILE, disposition);
-    if (result == 0) Self().EntryChanged(path);
+    if (result == 0) {
+      Self().ChangedBy(fi);
+      Self().EntryChanged(path);
+    }
     return result;
   }
 
@@ -1973,9 +1898,9 @@ struct FuseBridge::Mount {
   // while a file is open; a descriptor that writes on opens it again, see Live), then the volume's
   // flush, which writes out the packed container small files wait in. EIO unless each confirms.
   // The volume's flush is left out when this fsync's own close already put the file's data and
-  // metadata on the disc (CloseFlushedIt): the flush would only close the volume's integrity
+  // metadata on the disc (FlushesAtClose): the flush would only close the volume's integrity
   // descriptor, and reopening it for the next file spends the write-once disc's overwrite budget.
-  // Either flush covers the closes of the run done before it (see Owe). An fsync of a file or folder
+  // Either flush covers every change made before it (flush_debt.h). An fsync of a file or folder
   // opened for reading (`sync <path>`) flushes the run when one is owed: the file may be one of it.
   static int Fsync(const char* path, int, fuse_file_info* fi) {
     Mount& self = Self();
@@ -1989,14 +1914,17 @@ struct FuseBridge::Mount {
       std::lock_guard use(open->use);
       deferred = self.Settle(open);
       kernel::CallerProcess caller(open->identity);
-      const uint64_t mark = self.RunMark();
+      if (open->handle) self.Changed();
+      const uint64_t mark = self.debt.Begin();
       bool flushed = false;
       if (open->handle) {
+        const bool flushes = self.FlushesAtClose(open);
         status = self.Commit(open, path);
-        flushed = NT_SUCCESS(status) && self.CloseFlushedIt(open);
+        flushed = NT_SUCCESS(status) && flushes && self.NoContainer();
       }
       if (NT_SUCCESS(status) && !flushed) status = self.FlushVolume();
-      if (NT_SUCCESS(status)) self.Covered(mark);
+      if (NT_SUCCESS(status)) self.debt.Covered(mark);
+      self.SettlePlaced();
     }
     if (deferred) return -deferred;
     return NT_SUCCESS(status) ? 0 : -self.FlushRefusal(path, status);
@@ -2020,7 +1948,8 @@ struct FuseBridge::Mount {
     const NTSTATUS status = FlushVolume();
     spool.EndTurn(open);
     if (!NT_SUCCESS(status)) return -FlushRefusal(path, status);
-    Covered(mark);
+    debt.Covered(mark);
+    SettlePlaced();
     return 0;
   }
 
@@ -2044,7 +1973,7 @@ struct FuseBridge::Mount {
   // before close() returns, so its result is the close's and the file is there for the next open.
   // As a close confirms on POSIX, its data is on the disc then (the writer handler's close writes,
   // synchronises and verifies it) while its entry in the volume's metadata waits for the run's flush
-  // (Owe): the writer is told to refrain from the volume's flush at this close (RefrainFlushAtClose).
+  // (CloseWritten): the writer is told to refrain from the volume's flush at this close.
   // An fsync confirms the file and every close before it.
   // Every close of a copy of the descriptor comes here: a shell's juggling before anything is
   // written and the exit (or exec) of a child that inherited it leave the file open; a copy still
@@ -2078,31 +2007,30 @@ struct FuseBridge::Mount {
     return -deferred;
   }
 
-  // Commits a written file (Commit) as the current caller. The writer's close flushes the volume's
-  // metadata as its setting says, as for any program; where the unit asks for runs of closes and the
+  // Commits a written file (Commit) as the current caller. The close flushes the volume's metadata as
+  // the writer's setting says, as for any program; where the unit asks for runs of closes and the
   // writer flushes at a close, the file's entry is left to the run's flush unless this close ends the
-  // run. A close that did not flush is owed to the next flush.
+  // run. A close the writer did not say it flushes is owed to the next flush.
   NTSTATUS CloseWritten(OpenFile* open, const char* path) {
-    if (!runs || !WriterFlushesAtClose()) {
-      const NTSTATUS status = Commit(open, path);
-      // The writer's close flushed the volume's metadata unless the file is empty, the writer postpones
-      // every close's flush, or a packed container holds the file (looked for at the next flush asked).
-      if (NT_SUCCESS(status)) Owe(open->end > 0 && WriterFlushesAtClose());
-      return status;
-    }
+    // The close changes the file's entry; its own flush, when the writer makes one, covers it and
+    // every change before it.
+    const bool ends = !runs || debt.RunEndsAtNextMark();
     bool owed = false;
-    const uint64_t mark = RunMark(&owed);
-    const bool ends = RunEndsAtNextClose();
-    const bool refrained = !ends && RefrainFlushAtClose(open);
+    debt.Begin(&owed);
+    Changed();
+    const uint64_t mark = debt.Begin();
+    if (!ends && WriterFlushesAtClose()) SetCloseFlush(open, kRefrainFlushAtClose);
+    const bool flushes = ends && FlushesAtClose(open);
     const NTSTATUS status = Commit(open, path);
     if (!NT_SUCCESS(status)) return status;
-    if (!refrained && CloseFlushedIt(open)) {
-      if (owed) Covered(mark);
+    if (flushes) {
+      // Unless a packed container holds the file (looked for at the next flush asked for).
+      debt.CoveredUnlessHeld(mark);
+      SettlePlaced();
       return status;
     }
-    Owe();
     // The run's flush, when this close ends the run and did not flush the volume's metadata itself.
-    if (owed && ends) FlushRun();
+    if (runs && ends && owed && WriterFlushesAtClose()) FlushRun();
     return status;
   }
 
@@ -2114,11 +2042,10 @@ struct FuseBridge::Mount {
     return -error;
   }
 
-  // Tells the writer not to flush the volume's metadata at the close of this open (the file's own
-  // control: it then postpones the flush); true when it will not. A refusal leaves the close to flush
-  // as it does.
-  bool RefrainFlushAtClose(OpenFile* open) {
-    ULONG option = kRefrainFlushAtClose;
+  // Tells the writer whether to flush the volume's metadata at the close of this open (the file's own
+  // control, kRefrainFlushAtClose or kForceFlushAtClose); true when it took it. A refusal leaves the
+  // close to flush as the writer's setting says.
+  bool SetCloseFlush(OpenFile* open, ULONG option) {
     IO_STATUS_BLOCK io{};
     return NT_SUCCESS(ZwFsControlFile(open->handle, nullptr, nullptr, nullptr, &io, RWKFSCTL_SET_FILE_CONTROL_OPTION,
                                       &option, sizeof option, nullptr, 0));
@@ -2149,12 +2076,14 @@ struct FuseBridge::Mount {
     return status;
   }
 
-  // Whether the writer handler's close of a committed file flushed the volume's metadata with it: the
-  // file has bytes (the writer postpones the flush of an empty file), the writer flushes at close (its
-  // "DfltFsFlshPlcy" setting is not 0) and no packed container is open on the volume ("$$" at its
-  // root: a file written while one is open waits in it for the volume's flush).
-  bool CloseFlushedIt(const OpenFile* open) {
-    return open->end > 0 && WriterFlushesAtClose() && NoContainer();
+  // Whether the writer handler's close of this open will flush the volume's metadata with it, unless a
+  // packed container is open on the volume ("$$" at its root: a file written while one is open waits in
+  // it for the volume's flush, see NoContainer): the file has bytes (the writer postpones the flush of
+  // an empty file), the writer's setting asks for the flush at a close, and the writer took the file's
+  // control that makes it. The writer reads its setting once, as its session begins, and the bridge a
+  // moment later: the control makes the writer's close do what the bridge counts on.
+  bool FlushesAtClose(OpenFile* open) {
+    return open->end > 0 && WriterFlushesAtClose() && SetCloseFlush(open, kForceFlushAtClose);
   }
   // True when the volume's root holds no "$$"; false when it does or the root cannot be opened. The
   // driver lists "$$" to the writer alone, and the filter refuses it as a whole path: it is opened by
@@ -2272,6 +2201,7 @@ struct FuseBridge::Mount {
       std::fprintf(stderr, "jovhost: %s of %s%s refused: %s\n", what, self.point.c_str(), path, kAnotherWrites);
       return -EBUSY;
     }
+    if (NT_SUCCESS(status)) self.Changed();
     if (status == STATUS_CANNOT_DELETE) {
       // As Windows keeps it, a read-only file is not removed.
       std::fprintf(stderr, "jovhost: %s of %s%s refused: the file is read-only (chmod u+w first)\n", what,
@@ -2468,6 +2398,7 @@ struct FuseBridge::Mount {
       return -CreationErrno(status, FILE_CREATE);
     }
     ZwClose(handle);
+    self.Changed();
     self.EntryChanged(path);
     return 0;
   }
@@ -2718,15 +2649,28 @@ struct FuseBridge::Mount {
     }
     const auto fail = [&](const char* what, NTSTATUS status) {
       std::fprintf(stderr, "jovhost: %s: the spooled file %s could not be written onto the volume (%s: status %08X); "
-                   "it stays in the spool\n", point.c_str(), file->path.c_str(), what, static_cast<unsigned>(status));
+                   "it stays in the spool (its bytes in %s)\n", point.c_str(), file->path.c_str(), what,
+                   static_cast<unsigned>(status), (MachineRoot() / "spool" / unit / (std::to_string(file->id) + ".data")).c_str());
       spool.Place(file, [](const Spool::File&) { return false; });
       return true;
     };
-    // What a hand-over cut short by a stop left goes first.
+    // What a hand-over cut short by a stop or the host's end left goes first.
     HANDLE left = nullptr;
-    if (NT_SUCCESS(Open(temp.c_str(), FILE_READ_ATTRIBUTES, 0, &left))) {
+    const bool leftOver = NT_SUCCESS(Open(temp.c_str(), FILE_READ_ATTRIBUTES, 0, &left));
+    if (leftOver) {
       ZwClose(left);
       RemoveFromVolume(temp.c_str());
+    }
+    if (file->placed && !leftOver) {
+      // The file took its name before the host ended, and no hand-over name is left: the volume holds it
+      // under its name (a later file of that name, maybe), or the flush that would have kept it never
+      // came: it is written again only when the name is free.
+      HANDLE named = nullptr;
+      if (NT_SUCCESS(Open(file->path.c_str(), FILE_READ_ATTRIBUTES, 0, &named))) {
+        ZwClose(named);
+        spool.Place(file, [](const Spool::File&) { return true; });
+        return true;
+      }
     }
     OpenFile written{nullptr, identity, true, temp};
     NTSTATUS status = Open(temp.c_str(), kWriteAccess, FILE_NON_DIRECTORY_FILE | FILE_COMPLETE_IF_OPLOCKED,
@@ -2769,6 +2713,8 @@ struct FuseBridge::Mount {
       handedOver[id] = kSpooledInodes | file->id;
     }
     std::string path;
+    // The file keeps its bytes in the spool's folder until a flush covers its name.
+    uint64_t settleAt = 0;
     spool.Place(file, [&](const Spool::File& f) {
       path = f.path;
       if (f.removed || f.recalled) {
@@ -2776,13 +2722,17 @@ struct FuseBridge::Mount {
         return f.removed;
       }
       status = PlaceHandedOver(f);
+      // The name given, or the attributes of a file named already: either is a change.
+      Changed();
+      settleAt = debt.Begin();
       if (!NT_SUCCESS(status)) {
         std::fprintf(stderr, "jovhost: %s: the spooled file %s was written onto the volume, but could not take its "
                      "name (status %08X): it is there as %s\n", point.c_str(), f.path.c_str(),
                      static_cast<unsigned>(status), f.handOverPath.c_str());
       }
       return true;
-    });
+    }, &settleAt);
+    SettlePlaced();
     // The kernel's attributes of the name were the spool's.
     fuse_invalidate_path(fuse, path.c_str());
     return true;
@@ -3399,7 +3349,7 @@ FuseBridge::FuseBridge(Machine& machine, bool serveInBackground) : machine_(mach
 
 FuseBridge::~FuseBridge() { Stop(); }
 
-void FuseBridge::Stop() {
+void FuseBridge::Stop(const std::function<void(const std::string&)>& tell) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
@@ -3420,7 +3370,7 @@ void FuseBridge::Stop() {
     std::lock_guard lock(mutex_);
     mounts.swap(mounts_);
   }
-  for (auto& mount : mounts) Unmount(std::move(mount));
+  for (auto& mount : mounts) Unmount(std::move(mount), tell);
   std::unique_lock lock(mutex_);
   for (auto& mount : draining_) {
     // A reader of a volume gone gets a moment to let go of its files; one that holds on keeps its
@@ -3672,14 +3622,17 @@ std::unique_ptr<FuseBridge::Mount> FuseBridge::MakeMount(const HostUnit& unit) {
   Mount* raw = mount.get();
   // Where the unit asks for it, a run of closes is flushed once it holds "flush_files" files or is
   // "flush_seconds" old.
+  uint64_t runFiles = 1000;
+  std::chrono::milliseconds runTime{10'000};
   if (const std::string files = UnitSetting(unit.name, "flush_files"); !files.empty()) {
-    mount->runFiles = std::max<uint64_t>(1, std::strtoull(files.c_str(), nullptr, 10));
+    runFiles = std::max<uint64_t>(1, std::strtoull(files.c_str(), nullptr, 10));
     mount->runs = true;
   }
   if (const std::string seconds = UnitSetting(unit.name, "flush_seconds"); !seconds.empty()) {
-    mount->runTime = std::chrono::milliseconds(static_cast<long long>(std::strtod(seconds.c_str(), nullptr) * 1000));
+    runTime = std::chrono::milliseconds(static_cast<long long>(std::strtod(seconds.c_str(), nullptr) * 1000));
     mount->runs = true;
   }
+  mount->debt.SetRun(runFiles, runTime);
   if (mount->runs) mount->runFlusher = std::thread([raw] { raw->RunFlusher(); });
   mount->handOver = std::thread([raw] { raw->HandOver(); });
   mount->loop = std::thread([raw] {
@@ -3772,7 +3725,11 @@ void FuseBridge::LetGo(Mount& mount, const std::string& why) {
   for (const auto& path : paths) fuse_invalidate_path(mount.fuse, path.c_str());
 }
 
-void FuseBridge::Unmount(std::unique_ptr<Mount> mount) {
+void FuseBridge::Unmount(std::unique_ptr<Mount> mount, const std::function<void(const std::string&)>& tell) {
+  const auto say = [&](const std::string& line) {
+    std::fprintf(stderr, "jovhost: %s\n", line.c_str());
+    if (tell) tell("jovhost: " + line);
+  };
   // A program's close reaches the bridge as a release a moment later; one still on its way when the
   // mount leaves the tree is dropped by the kernel, and libfuse never frees what it holds for that open.
   {
@@ -3781,12 +3738,20 @@ void FuseBridge::Unmount(std::unique_ptr<Mount> mount) {
   }
   // What the spool can hand to the writer now goes before the mount (half a minute at most); the rest
   // waits there for the next time the volume is served.
-  if (mount->Writable()) mount->spool.Drain(std::chrono::seconds(30));
+  if (mount->Writable()) {
+    if (const std::string held = mount->spool.StatusText(); !held.empty()) {
+      say(mount->point.string() + ": the mount waits until the writer has taken what the spool holds" + held);
+    }
+    mount->spool.Drain(std::chrono::seconds(30));
+  }
   if (const std::string left = mount->spool.StatusText(); !left.empty()) {
-    std::fprintf(stderr, "jovhost: %s: the mount goes%s\n", mount->point.c_str(), left.c_str());
+    say(mount->point.string() + ": the mount goes" + left + " (they are kept in the machine's spool folder " +
+        (MachineRoot() / "spool" / mount->unit).string() + " for the next time the volume is served)");
   }
   mount->EndHandOver();
+  // Every change made through the mount is flushed before it goes.
   mount->EndRun();
+  if (!mount->endFailure.empty() && tell) tell("jovhost: " + mount->endFailure);
   mount->volume = 0;
   if (mount->opens == 0) {
     fuse_exit(mount->fuse);
@@ -3842,7 +3807,7 @@ bool FuseBridge::RunOwed(const std::string& unit) {
   std::lock_guard lock(mutex_);
   bool owed = false;
   for (const auto& mount : mounts_) {
-    if (mount->unit == unit) mount->RunMark(&owed);
+    if (mount->unit == unit) mount->debt.Begin(&owed);
   }
   return owed;
 }

@@ -72,6 +72,9 @@ void Spool::Serve(const std::filesystem::path& folder, const std::string& volume
 
 void Spool::Load(const std::filesystem::path& folder, const std::string& volume) {
   files_.clear();
+  // What a volume served before placed waits in the folder for its next hand-over.
+  placed_.clear();
+  placedCount_ = 0;
   folder_ = folder;
   volume_ = volume;
   elsewhere_ = 0;
@@ -85,11 +88,12 @@ void Spool::Load(const std::filesystem::path& folder, const std::string& volume)
     nextId_ = std::max(nextId_, id + 1);
     std::ifstream in(name);
     std::string line, recorded, path;
-    bool readOnly = false;
+    bool readOnly = false, placed = false;
     while (std::getline(in, line)) {
       if (line.starts_with("volume ")) recorded = line.substr(7);
       if (line.starts_with("path ")) path = line.substr(5);
       if (line == "readonly 1") readOnly = true;
+      if (line == "placed 1") placed = true;
     }
     if (recorded != volume) {
       ++elsewhere_;
@@ -107,6 +111,7 @@ void Spool::Load(const std::filesystem::path& folder, const std::string& volume)
     file->path = path;
     file->fd = fd;
     file->readOnly = readOnly;
+    file->placed = placed;
     files_[key_(path)] = file;
   }
   shown_ = files_.size();
@@ -115,6 +120,8 @@ void Spool::Load(const std::filesystem::path& folder, const std::string& volume)
 void Spool::Leave() {
   std::lock_guard lock(mutex_);
   files_.clear();
+  placed_.clear();
+  placedCount_ = 0;
   shown_ = 0;
   folder_.clear();
   volume_.clear();
@@ -330,6 +337,7 @@ bool Spool::WriteRecord(const File& file, bool durable) {
   {
     std::ofstream out(next, std::ios::trunc);
     out << "volume " << volume_ << "\npath " << file.path << "\nreadonly " << (file.readOnly ? 1 : 0) << "\n";
+    if (file.placed) out << "placed 1\n";
     out.flush();
     if (!out) {
       errno = errno ? errno : EIO;
@@ -373,7 +381,7 @@ Spool::FilePtr Spool::NextToHand() {
   }
 }
 
-bool Spool::Place(const FilePtr& file, const std::function<bool(const File& file)>& place) {
+bool Spool::Place(const FilePtr& file, const std::function<bool(const File& file)>& place, const uint64_t* settleAt) {
   std::lock_guard lock(mutex_);
   const bool done = place(*file);
   file->handing = false;
@@ -384,13 +392,30 @@ bool Spool::Place(const FilePtr& file, const std::function<bool(const File& file
     auto found = files_.find(key_(file->path));
     if (found != files_.end() && found->second == file) files_.erase(found);
     shown_ = files_.size();
-    Drop(*file);
+    if (done && !file->removed && settleAt) {
+      file->placed = true;
+      WriteRecord(*file, false);
+      placed_.emplace_back(*settleAt, file);
+      placedCount_ = placed_.size();
+    } else {
+      Drop(*file);
+    }
   } else if (!file->recalled) {
     file->failed = true;
   }
   file->recalled = false;
   changed_.notify_all();
   return done;
+}
+
+void Spool::Settled(uint64_t covered) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(placed_, [&](const auto& entry) {
+    if (entry.first > covered) return false;
+    Drop(*entry.second);
+    return true;
+  });
+  placedCount_ = placed_.size();
 }
 
 int Spool::Reopen(const FilePtr& file, pid_t process, const char** why) {

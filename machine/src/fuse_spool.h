@@ -9,7 +9,8 @@
 // The mount shows spooled files where their names say, over the volume's listing. Once the turn is
 // free and no program writes a spooled file any more, the bridge hands it to the writer: it writes it
 // onto the volume under a name of its own in the file's folder and then gives it its name (replacing a
-// file of that name), and the spool lets it go. A file being handed over was closed by its program: a
+// file of that name), and the spool lets it go once a flush of the volume covers that name (a host that
+// ends before hands it over again at its next start). A file being handed over was closed by its program: a
 // program's new file waits for that hand-over (a file's write) instead of going to the spool, and the
 // hand-over lets such a program go first, so that a program writing one file after another takes turns
 // with the hand-over rather than send all its later files through the spool. fsync and close make a spooled file durable on the
@@ -53,6 +54,9 @@ class Spool {
     std::atomic<bool> recalled = false;
     bool removed = false;    // removed, or replaced by a rename (while handed over: taken off after)
     bool failed = false;     // the hand-over failed: it waits for the volume to be served again
+    // It took its name on the volume once, but the host ended before a flush of the volume covered
+    // that: the volume may hold it under its name, under its hand-over name, or not at all.
+    bool placed = false;
     // The program that made it: the hand-over writes in its name (the host's after a restart).
     std::optional<kernel::ProcessIdentity> identity;
   };
@@ -133,7 +137,16 @@ class Spool {
   // and attributes now, or takes it off again when the file was removed or recalled meanwhile, and says
   // whether it is there; changes of names and attributes wait meanwhile. The file then leaves the spool,
   // or waits: for the next hand-over when it was recalled, else for the volume to be served again.
-  bool Place(const FilePtr& file, const std::function<bool(const File& file)>& place);
+  // With `settleAt` (read once `place` has run), a file that took its name keeps its bytes and record
+  // in the spool's folder, out of the listing, until the volume's flushes cover the change mark
+  // *settleAt (Settled): a host that dies before finds it at its next start and hands it over again,
+  // so that no hand-over name is left on the volume.
+  bool Place(const FilePtr& file, const std::function<bool(const File& file)>& place,
+             const uint64_t* settleAt = nullptr);
+  // The volume's flushes cover every change mark below `covered`: the placed files they cover go.
+  void Settled(uint64_t covered);
+  // Whether placed files wait for a flush to cover them.
+  bool AnyPlaced() const { return placedCount_.load() != 0; }
   // Waits (up to `bound`) while the hand-over can go on: until no file waits for it, or the turn is a
   // program's; false when the time ran out.
   bool Drain(std::chrono::milliseconds bound);
@@ -164,6 +177,8 @@ class Spool {
   std::string volume_;
   uint64_t nextId_ = 1;
   std::map<std::u16string, FilePtr> files_;  // by the key of their name
+  std::vector<std::pair<uint64_t, FilePtr>> placed_;  // placed files, by the mark that settles them
+  std::atomic<size_t> placedCount_{0};
   std::atomic<size_t> shown_{0};
   size_t elsewhere_ = 0;  // files of other volumes in the folder
   const void* turn_ = nullptr;

@@ -157,6 +157,8 @@ Machine::Machine(bool withFilter) {
 
 Machine::~Machine() { Shutdown(); }
 
+void Machine::FlushVolumes() { kernel::ShutdownSystem(); }
+
 void Machine::Shutdown() {
   if (down_) return;
   down_ = true;

@@ -271,6 +271,18 @@ void Server::RequestStop() {
   [[maybe_unused]] ssize_t n = write(wake_[1], &byte, 1);
 }
 
+void Server::TellStopper(const std::string& line) {
+  std::lock_guard lock(mutex_);
+  if (stopper_ < 0) return;
+  const std::string text = line + "\n";
+  for (size_t at = 0; at < text.size();) {
+    const ssize_t n = send(stopper_, text.data() + at, text.size() - at, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    at += static_cast<size_t>(n);
+  }
+}
+
 void Server::Run(const std::function<void()>& beforeEnd) {
   std::thread ending;
   epoll_event events[64];

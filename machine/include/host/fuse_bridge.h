@@ -53,8 +53,10 @@ class FuseBridge : public MediumObserver {
   FuseBridge(const FuseBridge&) = delete;
   FuseBridge& operator=(const FuseBridge&) = delete;
 
-  // Unmounts every unit's mount; before the machine shuts down.
-  void Stop();
+  // Unmounts every unit's mount; before the machine shuts down. Each volume's changes are flushed
+  // first, and the spool's files handed to the writer; `tell` hears, in lines, what the stop waits
+  // for and what it could not keep (a flush that failed, files left in the spool).
+  void Stop(const std::function<void(const std::string&)>& tell = {});
   // Mounts the units that came, serves the volumes that came and lets go of those that went; returns
   // once done.
   void Refresh();
@@ -87,7 +89,7 @@ class FuseBridge : public MediumObserver {
   bool ServeVolume(const HostUnit& unit, Mount& mount);
   // The mount no longer serves its volume (why: for the status and the log).
   void LetGo(Mount& mount, const std::string& why);
-  void Unmount(std::unique_ptr<Mount> mount);
+  void Unmount(std::unique_ptr<Mount> mount, const std::function<void(const std::string&)>& tell);
   // Joins the loop of a volume gone whose connection ended, and frees its session.
   static void Finish(Mount& mount);
   // A change a file system reported: noted for ApplyChanges.

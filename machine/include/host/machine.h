@@ -53,6 +53,10 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
+  // The file system's shutdown: it writes and closes the metadata of every mounted volume and takes no
+  // new mount; its devices stay. Before the programs that write the volumes end (Shutdown does it
+  // too, for what is still mounted then).
+  void FlushVolumes();
   // Unloads the driver and closes the units (what they hold is synchronised to the machine root). Every
   // handle on the machine's devices must be closed first.
   void Shutdown();

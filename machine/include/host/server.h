@@ -61,6 +61,8 @@ class Server {
   void Run(const std::function<void()>& beforeEnd = {});
   // Makes Run return; safe in a signal handler.
   void RequestStop();
+  // Sends a line of text to the client that asked for the stop (its `jovhost stop` prints it).
+  void TellStopper(const std::string& line);
 
   // What the status request answers after the machine's units (the services' states); none: nothing.
   void SetStatusAddition(std::function<std::string()> addition);

@@ -176,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(Victims, KillRoad, ::testing::Values(Victim::KernelHost
 // writer's default), every file with data whose cp returned is on the cartridge after the restart: its
 // close flushed the volume's metadata. With it off (set, then the cartridge injected again, as the
 // Utility's Setting tab asks), each close leaves the file's entry to the volume's next flush: the files
-// the sync covered are there, those closed after it are gone. Every eighth file is empty: an empty
+// the sync covered are there, those closed after it are gone (but for those the spool took, which are on
+// the machine's disk since their close). Every eighth file is empty: an empty
 // file's close never flushes, so it is kept only by a later flush.
 struct CopyCase {
   const char* name;
@@ -213,7 +214,9 @@ class KillCopyRoad : public MachineRoad, public ::testing::WithParamInterface<Co
 TEST_P(KillCopyRoad, EveryFileWhoseCloseReturnedIsThereAsTheSettingSays) {
   StartMachine();
   ASSERT_TRUE(WaitForStatus("(read-write)")) << Status();
-  if (!GetParam().flushAtClose) ASSERT_NO_FATAL_FAILURE(SetFlushAtClose(false));
+  if (!GetParam().flushAtClose) {
+    ASSERT_NO_FATAL_FAILURE(SetFlushAtClose(false));
+  }
   const Run made = Program("/bin/mkdir", {In("copy")});
   ASSERT_EQ(made.status, 0) << made.out;
   std::string names;
@@ -225,14 +228,18 @@ TEST_P(KillCopyRoad, EveryFileWhoseCloseReturnedIsThereAsTheSettingSays) {
                            " && echo synced; fi; done";
   Child copy = Child::Spawn("/bin/sh", {"-c", loop});
   std::vector<int> closed;
-  size_t closedBeforeSync = 0;
+  size_t closedBeforeSync = 0, spooled = 0;
   bool killed = false;
   for (std::string text; !(text = copy.Line()).empty();) {
     if (text == "synced\n") closedBeforeSync = closed.size();
     if (text.rfind("closed s", 0) != 0) continue;
     closed.push_back(std::atoi(text.c_str() + 8));
     if (!killed && closed.size() == kKillAfter) {
-      const pid_t host = PidAfter(Status(), "kernel host pid ");
+      const std::string status = Status();
+      // The files the spool took (a cp's create that met the previous file's close still on its way):
+      // each is on the machine's disk since its close, and reaches the cartridge after the restart.
+      spooled = static_cast<size_t>(PidAfter(status, "\nspool "));
+      const pid_t host = PidAfter(status, "kernel host pid ");
       ASSERT_GT(host, 0);
       ASSERT_EQ(kill(host, SIGKILL), 0);
       killed = true;
@@ -262,13 +269,17 @@ TEST_P(KillCopyRoad, EveryFileWhoseCloseReturnedIsThereAsTheSettingSays) {
     } else {
       foundAfterSync += intact;
     }
-    if (GetParam().flushAtClose) EXPECT_TRUE(intact) << Name(i) << (present ? " differs" : " is missing");
+    if (GetParam().flushAtClose) {
+      EXPECT_TRUE(intact) << Name(i) << (present ? " differs" : " is missing");
+    }
   }
   std::printf("kill copy (%s, flush at close %s): %zu files closed (%zu with data, %zu empty); found intact %zu with "
               "data, %zu empty\n",
               GetParam().model, GetParam().flushAtClose ? "on" : "off", closed.size(), withData, empty, found, emptyFound);
   EXPECT_EQ(lostBeforeSync, 0u) << "files the sync covered are gone";
-  if (!GetParam().flushAtClose) EXPECT_EQ(foundAfterSync, 0u) << "files closed after the sync are there";
+  if (!GetParam().flushAtClose) {
+    EXPECT_LE(foundAfterSync, spooled) << "files closed after the sync are there";
+  }
   EXPECT_EQ(Program(Bin("jovhost"), {"stop"}).status, 0);
 }
 
