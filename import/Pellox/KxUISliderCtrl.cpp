@@ -157,7 +157,8 @@ void CKxUISliderCtrl::OnCustomDraw(NMHDR* header, LRESULT* result) {
       if (draw->dwItemSpec == TBCD_TICS) {
         *result = CDRF_SKIPDEFAULT;
       } else if (draw->dwItemSpec == TBCD_THUMB) {
-        const UINT id = (draw->uItemState & CDIS_SELECTED) ? kThumbPressed
+        // Any item state (a press, or the focus on the control) shows the pressed thumb.
+        const UINT id = draw->uItemState != 0 ? kThumbPressed
                         : !IsWindowEnabled()                ? kThumbDisabled
                         : m_bHover                          ? kThumbHover
                                                             : kThumbNormal;

@@ -52,6 +52,14 @@ TEST_F(SliderTest, SliderDrawsItsSkin) {
   for (int x = 0; x < 200; ++x) tics += p.At(x, channel.bottom + 8) == RGB(62, 62, 62) && p.At(x - 1, channel.bottom + 8) != RGB(62, 62, 62);
   EXPECT_EQ(tics, 5);
   EXPECT_TRUE(p.Has(CRect(0, channel.bottom + 11, 200, 44), RGB(62, 62, 62)));
+
+  // With the focus on the slider its thumb shows the pressed image.
+  slider.SetFocus();
+  slider.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+  CBitmap pressed;
+  pressed.LoadBitmap(5332);
+  Picture focused(tb, PW_CLIENTONLY);
+  EXPECT_EQ(focused.At(thumb.left + 5, thumb.top + 5), BitmapPixel(HBITMAP(pressed.m_hObject), 5, 5));
 }
 
 class SpinTest : public SliderTest {
