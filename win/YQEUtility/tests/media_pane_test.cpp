@@ -165,7 +165,12 @@ TEST_F(MediaPane, MountedNormallyShowsCapacitiesAndCountsOtherwiseNot) {
   EXPECT_EQ(Value(View::kResource), "5 times");
   EXPECT_EQ(Value(View::kFormatCountLabel), "Format Count");
   EXPECT_TRUE(Visible(pane_.m_hWnd, View::kFormatCount));
-  EXPECT_EQ(Value(View::kFormatCount), "---");
+  EXPECT_EQ(Value(View::kFormatCount), "---") << "no format count reported";
+  rewritable.information.formatCount = 17;
+  Show(rewritable);
+  EXPECT_EQ(Value(View::kFormatCount), "17 times");
+  Show(Medium(0xE2, 0x80000010));
+  EXPECT_EQ(Value(View::kFormatCount), "---") << "not mounted normally";
 }
 
 TEST_F(MediaPane, WriteStateFollowsTheOrderOfItsTests) {
