@@ -378,7 +378,7 @@ void YQEMediaInfoView::updateMediaInfo() {
 void YQEMediaInfoView::updateButtons() {
   const bool medium = m_driveInfo.hasMediumInformation();
   const DriveInfo::MediumOperations ops = m_driveInfo.getMediumOperations();
-  const bool free = !cmWriteRunning;
+  const bool free = !g_cmWriteRunning;
   const std::pair<UINT, bool> states[] = {{kFormat, ops.canFormat},         {kFinalize, ops.canFinalize},
                                           {kRollback, ops.canRollback},     {kRecoverFile, ops.canRecoverFiles},
                                           {kDuplicate, ops.canDuplicate},   {kCheckMedia, ops.canCheckMedium},
