@@ -47,8 +47,8 @@ KZE_RESULT UserDataFileIOImpl::read(uint8_t* destination, uint32_t bytesToRead, 
               fromBuffer);
     } else {
       const int64_t held = HeldStart(static_cast<Controller&>(*m_writeControllerEnd.front()));
-      KZE_LOG(DRULLogger::LogDebug, kCheck, u"m_currentFilePointer=[%lld], witerBuffer_start_pointer=[%lld]", static_cast<long long>(m_currentFilePointer),
-              static_cast<long long>(held));
+      KZE_LOG(DRULLogger::LogDebug, kCheck, u"m_currentFilePointer=[%lld], witerBuffer_start_pointer=[%lld]",
+              static_cast<long long>(m_currentFilePointer), static_cast<long long>(held));
       const WCHAR* format = u"TYPE_DISC_ONLY bytesToRead_Disc=[%u],bytesToRead_WriteBuffer=[%u]";
       if (m_currentFilePointer + bytesToRead <= held) {
         type = TYPE_DISC_ONLY;
