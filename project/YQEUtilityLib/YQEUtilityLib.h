@@ -231,6 +231,7 @@ class YQEUtility {
     std::optional<uint32_t> fileCount;
     std::optional<uint32_t> directoryCount;
     std::optional<uint32_t> writeResource;  // 0 empty, 1 few, 2 sufficient
+    std::optional<uint32_t> formatCount;    // formats of a rewritable medium, when the drive reports it
     std::optional<uint32_t> tagSerialNumber;
     std::optional<uint16_t> rewriteCount;
     std::optional<std::pair<uint32_t, std::string>> reservedValue;

@@ -45,7 +45,7 @@ class CDriveCtrlThread;
 
 // Set by the media pane before it starts a write-protect change (it greys its buttons meanwhile);
 // cleared by the change's body when it ends, on every path.
-extern std::atomic<bool> cmWriteRunning;
+extern std::atomic<bool> g_cmWriteRunning;
 
 class DriveManager {
  public:

@@ -95,6 +95,7 @@ void DriveManager::updateMediaInfo(WCHAR letter, const DriveInformation& info) {
   kept.fileCount = info.fileCount;
   kept.directoryCount = info.directoryCount;
   kept.writeResource = info.writeResource;
+  kept.formatCount = info.formatCount;
   kept.tagSerialNumber = info.tagSerialNumber;
   kept.rewriteCount = info.rewriteCount;
   kept.mediaSerialNumber = info.mediaSerialNumber;

@@ -10,7 +10,7 @@
 #include "OperationFrame.h"
 #include "win32/synch.h"
 
-std::atomic<bool> cmWriteRunning{false};
+std::atomic<bool> g_cmWriteRunning{false};
 
 namespace {
 constexpr const WCHAR* kLogSource = u"DriveManagerMedium.cpp";
@@ -161,7 +161,7 @@ bool DriveManager::runCMWrite(std::shared_ptr<driveOperator> op, CMWriteListener
                 bEnableCMWrite ? 'T' : 'F');
   // The media pane's buttons wait for the flag: it is cleared before the pane learns the end.
   ListenerEnd end([listener, letter](uint32_t result) {
-    cmWriteRunning = false;
+    g_cmWriteRunning = false;
     listener->notifyEndCMWrite(result, letter);
   });
   return guardBody(kFunction, letter, end, [&] {

@@ -219,8 +219,8 @@ void YQEDupMedia::start() {
                     jov::Format(u"%u files", m_summary.files), jov::Format(u"%llu bytes", m_summary.totalBytes),
                     jov::Format(u"%s attributes of cartridge memory.", m_withCmAttributes ? u"with" : u"without"));
   UTILITY_DEBUG(kFunction, u"YQEDupMedia::start::[####]isSuppressDiscSpanning=%d", int(m_restrictDiscSpanning));
-  m_progress->m_startEvent.ResetEvent();
-  if (!manager.execDuplicateMedia(m_driveLetter, m_progress.get(), &m_progress->m_startEvent, m_rewriteOnWriteError,
+  m_progress->m_hStartEvent.ResetEvent();
+  if (!manager.execDuplicateMedia(m_driveLetter, m_progress.get(), &m_progress->m_hStartEvent, m_rewriteOnWriteError,
                                   m_singleDriveBackup, folderDestination ? 1 : 0, destination, &m_counts, &m_files,
                                   &m_result, m_restrictDiscSpanning, m_progress.get(), m_fileOperation.get())) {
     UtilityMessage::show(m_pane, kNoDrive, kDuplicateTitle, MB_ICONEXCLAMATION);
@@ -329,8 +329,8 @@ void YQEDupMedia::continueDuplicate(const std::u16string& destination) {
   UTILITY_OPERATION(u"Selected duplication %ls", destination);
   UTILITY_DEBUG(u"YQEDupMedia::temp", u"YQEDupMedia::temp::[####]bSuppressDiscSpanning=%d", 1);
   if (!m_progress) return;
-  m_progress->m_startEvent.ResetEvent();
-  if (!m_pane->m_format.manager().execDuplicateMedia(m_driveLetter, m_progress.get(), &m_progress->m_startEvent,
+  m_progress->m_hStartEvent.ResetEvent();
+  if (!m_pane->m_format.manager().execDuplicateMedia(m_driveLetter, m_progress.get(), &m_progress->m_hStartEvent,
                                                      m_rewriteOnWriteError, m_singleDriveBackup, 0, destination,
                                                      &m_counts, &m_files, &m_result, true, m_progress.get(),
                                                      m_fileOperation.get())) {

@@ -95,8 +95,8 @@ BOOL YQEDupMediaProgressDlg::OnInitDialog() {
   m_texts[7].SetWindowText(u"Bytes");
   m_progress.SetRange(0, 100);
   display(0, 0, 0);
-  m_continueEvent.SetEvent();
-  m_startEvent.SetEvent();
+  m_hContinueEvent.SetEvent();
+  m_hStartEvent.SetEvent();
   return TRUE;
 }
 
@@ -118,9 +118,9 @@ void YQEDupMediaProgressDlg::notifyProgress(const YqeUtilityLib::YQEUtility::Dup
 }
 
 bool YQEDupMediaProgressDlg::isCancel() {
-  if (WaitForSingleObject(m_continueEvent.m_hObject, 0) == WAIT_TIMEOUT) {
+  if (WaitForSingleObject(m_hContinueEvent.m_hObject, 0) == WAIT_TIMEOUT) {
     ::PostMessageW(GetSafeHwnd(), UM_STOP_REQUESTED, 0, 0);
-    WaitForSingleObject(m_continueEvent.m_hObject, INFINITE);
+    WaitForSingleObject(m_hContinueEvent.m_hObject, INFINITE);
   }
   return m_bCancel.load();
 }
@@ -135,8 +135,8 @@ void YQEDupMediaProgressDlg::continueRun() {
   m_bSecondHalf = true;
   display(0, 0, 0);
   m_bCancel = false;
-  m_continueEvent.SetEvent();
-  m_startEvent.SetEvent();
+  m_hContinueEvent.SetEvent();
+  m_hStartEvent.SetEvent();
 }
 
 // ---- the user's side -----------------------------------------------------------------------------------
@@ -164,7 +164,7 @@ void YQEDupMediaProgressDlg::OnBnClickedStop() {
   m_pStopBox = nullptr;
   if (answer == IDYES) {
     m_stop.EnableWindow(FALSE);
-    m_continueEvent.ResetEvent();
+    m_hContinueEvent.ResetEvent();
   }
 }
 
@@ -172,7 +172,7 @@ LRESULT YQEDupMediaProgressDlg::OnStopRequested(WPARAM, LPARAM) {
   const bool restart = UtilityMessage::show(this, kStopping, title(), kRestartQuit) == IDOK;
   if (restart) m_stop.EnableWindow(TRUE);
   m_bCancel = !restart;
-  m_continueEvent.SetEvent();
+  m_hContinueEvent.SetEvent();
   return 0;
 }
 

@@ -1,4 +1,4 @@
-// The duplication's progress dialog. The run (a drive manager thread) waits for m_startEvent, reports
+// The duplication's progress dialog. The run (a drive manager thread) waits for m_hStartEvent, reports
 // its records through notifyProgress, asks isCancel between steps and ends with notifyEndDuplicateMedia;
 // each posts to the dialog, which never ends before the run's end, so the run never reports into a
 // closed window (Enter, Escape and the title bar's close stand for Stop).
@@ -47,8 +47,8 @@ class YQEDupMediaProgressDlg : public CKxUIDialogEx,
   // The restore half starts.
   void continueRun();
 
-  CEvent m_startEvent{FALSE, TRUE};    // manual reset, not signalled
-  CEvent m_continueEvent{TRUE, TRUE};  // manual reset, signalled; reset while a stop is pending
+  CEvent m_hStartEvent{FALSE, TRUE};    // manual reset, not signalled
+  CEvent m_hContinueEvent{TRUE, TRUE};  // manual reset, signalled; reset while a stop is pending
   std::atomic<bool> m_bCancel{false};
   bool m_bSecondHalf = false;
   int m_sharePercent;

@@ -36,7 +36,8 @@ void YQEMediaFormat::setFormatApproval(FormatApproval* dialog) {
 bool YQEMediaFormat::postToProgress(UINT message, WPARAM wParam, const WCHAR* function) {
   std::lock_guard lock(m_lock);
   if (!m_pProgressDlg) {
-    UTILITY_DEBUG(function, u"m_pProgressDlg is NULL for PostMessage %u", message);
+    UTILITY_DEBUG(function, u"m_pProgressDlg is NULL for PostMessage %ls",
+                  message == YQEProgressDlg::UM_UPDATE_PROGRESS ? u"UM_UPDATE_PROGRESS" : u"UM_OPERATION_END");
     return false;
   }
   if (m_pProgressDlg->PostMessage(message, wParam)) return true;

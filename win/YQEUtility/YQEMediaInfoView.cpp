@@ -286,8 +286,8 @@ void YQEMediaInfoView::showCapacities(unsigned typeGroup) {
     setText(kResource, info.rewriteCount ? jov::Format(u"%hu %s", (unsigned short)*info.rewriteCount, times.c_str())
                                          : kNone);
     setString(kFormatCountLabel, 284);
-    // The drive information carries no format count.
-    setText(kFormatCount, kNone);
+    setText(kFormatCount, info.formatCount ? jov::Format(u"%lu %s", (unsigned long)*info.formatCount, times.c_str())
+                                           : kNone);
   }
 
   // The media-check rows: results, check date, date last written.
@@ -378,7 +378,7 @@ void YQEMediaInfoView::updateMediaInfo() {
 void YQEMediaInfoView::updateButtons() {
   const bool medium = m_driveInfo.hasMediumInformation();
   const DriveInfo::MediumOperations ops = m_driveInfo.getMediumOperations();
-  const bool free = !cmWriteRunning;
+  const bool free = !g_cmWriteRunning;
   const std::pair<UINT, bool> states[] = {{kFormat, ops.canFormat},         {kFinalize, ops.canFinalize},
                                           {kRollback, ops.canRollback},     {kRecoverFile, ops.canRecoverFiles},
                                           {kDuplicate, ops.canDuplicate},   {kCheckMedia, ops.canCheckMedium},

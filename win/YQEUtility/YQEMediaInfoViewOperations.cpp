@@ -78,13 +78,13 @@ void YQEMediaInfoView::OnBnClickedBtnWriteSetting() {
   bool started = false;
   if (apply) {
     // Every operation button stays disabled until the run ends.
-    cmWriteRunning = true;
+    g_cmWriteRunning = true;
     updateButtons();
     // True turns the protection on: the change of a cartridge whose protection is off.
     const bool protect = !m_driveInfo.hasMediumInformation() || m_driveInfo.getMediumOperations().writeProtectOff;
     started = manager.execCMWrite(letter, this, protect);
     if (!started) {
-      cmWriteRunning = false;
+      g_cmWriteRunning = false;
       updateButtons();
     }
   }

@@ -385,7 +385,11 @@ void logRunEnd(const std::u16string& prefix, WCHAR driveLetter, uint32_t result,
   const std::u16string name = formatDriveName(driveLetter);
   const std::u16string point = jov::Format(u"Rollback point: %d", int(pointNumber));
   if (result == quitResult) {
-    UTILITY_DEBUG(u"logRunEnd", u"%lsroll-back Canceld %lc", prefix, driveLetter);
+    if (prefix.empty()) {
+      UTILITY_DEBUG(u"logRunEnd", u"Rollback Canceld %lc", driveLetter);
+    } else {
+      UTILITY_DEBUG(u"logRunEnd", u"%lsroll-back Canceld %lc", prefix, driveLetter);
+    }
     UTILITY_OPERATION(u"%lsQuitted the roll-back.", prefix);
     return;
   }

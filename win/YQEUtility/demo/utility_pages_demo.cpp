@@ -365,7 +365,7 @@ int showDuplicateDialog(const std::string& mode) {
     YQEDupMediaProgressDlg dialog(12, 7340032, nullptr, nullptr);
     endDialog = [&dialog](HWND) { dialog.EndDialog(IDOK); };
     std::thread run([&dialog] {
-      dialog.m_startEvent.Lock(INFINITE);
+      dialog.m_hStartEvent.Lock(INFINITE);
       const YqeUtilityLib::YQEUtility::DuplicateMediaProgress record{5, 3145728};
       dialog.notifyProgress(&record);
     });

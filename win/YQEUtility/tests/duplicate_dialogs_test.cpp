@@ -80,7 +80,7 @@ class FakeRun {
   FakeRun(YQEDupMediaProgressDlg& dialog, uint32_t result, std::vector<YQEUtility::DuplicateMediaProgress> records = {})
       : dialog_(dialog) {
     thread_ = std::thread([this, result, records] {
-      if (WaitForSingleObject(dialog_.m_startEvent.m_hObject, 10000) != WAIT_OBJECT_0) {
+      if (WaitForSingleObject(dialog_.m_hStartEvent.m_hObject, 10000) != WAIT_OBJECT_0) {
         ADD_FAILURE() << "the dialog never signalled its start event";
         return;
       }

@@ -42,13 +42,13 @@ DriveInfo Medium(uint8_t type, uint32_t mount = 0, uint32_t flags = 0) {
 class MediaPane : public ::testing::Test {
  protected:
   void SetUp() override {
-    cmWriteRunning = false;
+    g_cmWriteRunning = false;
     ASSERT_TRUE(pane_.Create(View::IDD, &host_));
     pane_.ShowWindow(SW_SHOW);
   }
   void TearDown() override {
     pane_.DestroyWindow();
-    cmWriteRunning = false;
+    g_cmWriteRunning = false;
   }
   // Shows `info` as the device tree does.
   void Show(const DriveInfo& info) {
@@ -165,7 +165,12 @@ TEST_F(MediaPane, MountedNormallyShowsCapacitiesAndCountsOtherwiseNot) {
   EXPECT_EQ(Value(View::kResource), "5 times");
   EXPECT_EQ(Value(View::kFormatCountLabel), "Format Count");
   EXPECT_TRUE(Visible(pane_.m_hWnd, View::kFormatCount));
-  EXPECT_EQ(Value(View::kFormatCount), "---");
+  EXPECT_EQ(Value(View::kFormatCount), "---") << "no format count reported";
+  rewritable.information.formatCount = 17;
+  Show(rewritable);
+  EXPECT_EQ(Value(View::kFormatCount), "17 times");
+  Show(Medium(0xE2, 0x80000010));
+  EXPECT_EQ(Value(View::kFormatCount), "---") << "not mounted normally";
 }
 
 TEST_F(MediaPane, WriteStateFollowsTheOrderOfItsTests) {
@@ -241,10 +246,10 @@ TEST_F(MediaPane, ButtonsFollowTheMediumAndWaitForAWriteProtectChange) {
   EXPECT_EQ(Buttons(), (std::vector<bool>{true, false, true, true, true, true, false}));
 
   // While a write-protect change runs nothing can be started, also after a refresh.
-  cmWriteRunning = true;
+  g_cmWriteRunning = true;
   Show(Medium(0xE1));
   EXPECT_EQ(Buttons(), std::vector<bool>(7, false));
-  cmWriteRunning = false;
+  g_cmWriteRunning = false;
   Show(Medium(0xE1));
   EXPECT_EQ(Buttons(), std::vector<bool>(7, true));
 

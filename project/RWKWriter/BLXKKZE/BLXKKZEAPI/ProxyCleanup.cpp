@@ -17,6 +17,9 @@
 namespace BLXKKZE {
 namespace {
 
+// The bytes before a rebuild request's entries.
+constexpr size_t kRebuildHeaderBytes = 28;
+
 using CorlithFileIO::RWKFS_FILE_ALLOCATION_ENTRY;
 
 uint32_t RubBlocksFor(int64_t bytes) {
@@ -196,6 +199,8 @@ KZE_RESULT ProxyWriter::reBuildSizeUnit(AllocationPicker& picker, int64_t bytes,
     const size_t at = request->size();
     request->resize(at + sizeof entry);
     std::memcpy(request->data() + at, &entry, sizeof entry);
+    KZE_LOG(DRULLogger::LogDebug, kFunction, u"entryCount=%d",
+            static_cast<int>((at - kRebuildHeaderBytes) / sizeof entry));
     KZE_LOG(DRULLogger::LogDebug, kFunction, u"BlockOffset=%u", entry.BlockOffset);
     KZE_LOG(DRULLogger::LogDebug, kFunction, u"NumberOfBlocks=%u", entry.NumberOfBlocks);
     KZE_LOG(DRULLogger::LogDebug, kFunction, u"ZoneId=%u", entry.ZoneId);
@@ -207,7 +212,7 @@ namespace {
 
 // The rebuild request: file index, stream, reserved, file size, entry count, then the entries.
 std::vector<uint8_t> RebuildHeader(int64_t fileIndex, uint32_t stream, int64_t fileSize) {
-  std::vector<uint8_t> request(28, 0);
+  std::vector<uint8_t> request(kRebuildHeaderBytes, 0);
   std::memcpy(request.data(), &fileIndex, 8);
   std::memcpy(request.data() + 8, &stream, 4);
   std::memcpy(request.data() + 16, &fileSize, 8);
@@ -215,7 +220,8 @@ std::vector<uint8_t> RebuildHeader(int64_t fileIndex, uint32_t stream, int64_t f
 }
 
 void SetEntryCount(std::vector<uint8_t>* request) {
-  const uint32_t count = static_cast<uint32_t>((request->size() - 28) / sizeof(RWKFS_FILE_ALLOCATION_ENTRY));
+  const uint32_t count =
+      static_cast<uint32_t>((request->size() - kRebuildHeaderBytes) / sizeof(RWKFS_FILE_ALLOCATION_ENTRY));
   std::memcpy(request->data() + 24, &count, 4);
 }
 
@@ -237,7 +243,7 @@ KZE_RESULT ProxyWriter::reBuildGhostFile(AllocationPicker& picker, const GhostFi
       KZE_RESULT result = reBuildSizeUnit(picker, unit.body, body);
       if (result == KZE_RESULT_SUCCESS) {
         // A dropped stream's units still take their place in the container.
-        std::vector<uint8_t> skipped;
+        std::vector<uint8_t> skipped(kRebuildHeaderBytes);
         result = reBuildSizeUnit(picker, unit.parity, parity ? parity : &skipped);
       }
       if (result != KZE_RESULT_SUCCESS) return result;
@@ -252,6 +258,9 @@ KZE_RESULT ProxyWriter::reBuildGhostFile(AllocationPicker& picker, const GhostFi
   KZE_LOG(DRULLogger::LogDebug, kFunction, u"[####]ghostFile->m_addFileAllocErrorIsBody=%d", file.m_addFileAllocErrorIsBody);
   KZE_LOG(DRULLogger::LogDebug, kFunction, u"[####]ghostFile->m_bodyFileTotalBytes=%d",
           static_cast<int>(file.m_bodyFileTotalBytes));
+  if (withParity)
+    KZE_LOG(DRULLogger::LogDebug, kFunction, u"[####]ghostFile->m_parityFileTotalBytes=%d",
+            static_cast<int>(file.m_parityFileTotalBytes));
   KZE_RESULT result = place(&body, withParity ? &parity : nullptr);
   if (result != KZE_RESULT_SUCCESS) return result;
   SetEntryCount(&body);

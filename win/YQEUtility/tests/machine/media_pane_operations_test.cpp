@@ -291,7 +291,7 @@ TEST_F(MediaPaneOperations, WriteProtectOnAndOff) {
       EXPECT_FALSE(Enabled(pane_->m_hWnd, int(id))) << id << " while the change runs";
     EXPECT_TRUE(PumpUntil([&] { return log.contains("endProcessing driveLetter=E op=6"); }, std::chrono::minutes(1)))
         << log.text();
-    EXPECT_FALSE(cmWriteRunning);
+    EXPECT_FALSE(g_cmWriteRunning);
     EXPECT_TRUE(log.contains("OnNotifyOperationEnd[wParam=69 lParam=0]"));
     EXPECT_TRUE(ThreadDialogs().size() <= 1) << "no message";
     Drive();

@@ -134,10 +134,10 @@ TEST_F(MediumOperations, WriteProtectionOnAndOff) {
   utillib_test::LogTail log;
   for (const bool protect : {true, false}) {
     SCOPED_TRACE(protect ? "on" : "off");
-    cmWriteRunning = true;
+    g_cmWriteRunning = true;
     ASSERT_TRUE(manager.execCMWrite(u'E', &recorder_, protect));
     EXPECT_EQ(recorder_.ends(protect ? 1 : 2).back(), "cmwrite 0 E") << log.text();
-    EXPECT_TRUE(eventually([] { return !cmWriteRunning; }));
+    EXPECT_TRUE(eventually([] { return !g_cmWriteRunning; }));
     // The setting takes effect at the next load: the change leaves the cartridge ejected.
     Halt();
     EXPECT_EQ(LockAttribute("f0"), protect ? 1 : 0);
@@ -198,7 +198,7 @@ TEST_F(MediumOperations, ADriveHeldByAnotherProcessIsNotTouched) {
       {"alarm clear", [&] { return manager.execClearAlarm(u'E', &recorder_, Ready()); }, "clearalarm 210007", {}},
       {"write protection",
        [&] {
-         cmWriteRunning = true;  // as the media pane sets it
+         g_cmWriteRunning = true;  // as the media pane sets it
          return manager.execCMWrite(u'E', &recorder_, true);
        },
        "cmwrite 210007 E",
@@ -215,7 +215,7 @@ TEST_F(MediumOperations, ADriveHeldByAnotherProcessIsNotTouched) {
     EXPECT_EQ(Lines(log, c.lines.size()), c.lines);
     EXPECT_TRUE(log.contains("JOVLock locked (E) by Divar"));
   }
-  EXPECT_TRUE(eventually([] { return !cmWriteRunning; })) << "cleared on the way out";
+  EXPECT_TRUE(eventually([] { return !g_cmWriteRunning; })) << "cleared on the way out";
   std::string commands;
   const jov::emu::Journal journal = Drive().journal();
   // The file system's own busy check of the mounted volume (GET EVENT STATUS NOTIFICATION) may come

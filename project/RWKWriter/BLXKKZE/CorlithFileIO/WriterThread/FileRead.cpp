@@ -39,23 +39,31 @@ KZE_RESULT UserDataFileIOImpl::read(uint8_t* destination, uint32_t bytesToRead, 
     uint32_t fromDisc = bytesToRead;
     uint32_t fromBuffer = 0;
     ReadType type = TYPE_DISC_ONLY;
-    KZE_LOG(DRULLogger::LogDebug, u"CorlithFileIO::UserDataFileIOImpl::checkReadType", u"start bytesToRead_=[%u]", bytesToRead);
-    if (!m_writeControllerEnd.empty()) {
+    static constexpr const WCHAR* kCheck = u"CorlithFileIO::UserDataFileIOImpl::checkReadType";
+    KZE_LOG(DRULLogger::LogDebug, kCheck, u"start bytesToRead_=[%u]", bytesToRead);
+    if (m_writeControllerEnd.empty()) {
+      KZE_LOG(DRULLogger::LogDebug, kCheck,
+              u"TYPE_DISC_ONLY m_writeControllerEnd.size=[0],bytesToRead_Disc=[%u],bytesToRead_WriteBuffer=[%u]", fromDisc,
+              fromBuffer);
+    } else {
       const int64_t held = HeldStart(static_cast<Controller&>(*m_writeControllerEnd.front()));
-      KZE_LOG(DRULLogger::LogDebug, u"CorlithFileIO::UserDataFileIOImpl::checkReadType",
-              u"m_currentFilePointer=[%lld], witerBuffer_start_pointer=[%lld]", static_cast<long long>(m_currentFilePointer),
-              static_cast<long long>(held));
+      KZE_LOG(DRULLogger::LogDebug, kCheck, u"m_currentFilePointer=[%lld], witerBuffer_start_pointer=[%lld]",
+              static_cast<long long>(m_currentFilePointer), static_cast<long long>(held));
+      const WCHAR* format = u"TYPE_DISC_ONLY bytesToRead_Disc=[%u],bytesToRead_WriteBuffer=[%u]";
       if (m_currentFilePointer + bytesToRead <= held) {
         type = TYPE_DISC_ONLY;
       } else if (m_currentFilePointer < held) {
         type = TYPE_DISC_AND_BUFFER;
         fromDisc = static_cast<uint32_t>(held - m_currentFilePointer);
         fromBuffer = bytesToRead - fromDisc;
+        format = u"TYPE_DISC_AND_BUFFER bytesToRead_Disc=[%u],bytesToRead_WriteBuffer=[%u]";
       } else {
         type = TYPE_BUFFER_ONLY;
         fromDisc = 0;
         fromBuffer = bytesToRead;
+        format = u"TYPE_BUFFER_ONLY bytesToRead_Disc=[%u],bytesToRead_WriteBuffer=[%u]";
       }
+      KZE_LOG(DRULLogger::LogDebug, kCheck, format, fromDisc, fromBuffer);
     }
     KZE_LOG(DRULLogger::LogDebug, kRead, u"new write checkReadType() readType=[%d] bytesToRead_Disc=[%u] bytesToRead_WriteBuffer=[%u]",
             type, fromDisc, fromBuffer);

@@ -371,11 +371,19 @@ KZE_RESULT UserDataFileIOImpl::UserDataWriteController::rubAdjustAndAllocate() {
   const uint64_t area = end - start;
   KZE_LOG(DRULLogger::LogDebug, kRubAdjust, u"[####]write_start_point=%llu, m_pParent->m_currentFilePointer=%llu",
           static_cast<unsigned long long>(start), static_cast<unsigned long long>(pointer));
+  KZE_LOG(DRULLogger::LogDebug, kRubAdjust, u"[####]m_BodyInfo.m_pData->getDataSize()=%llu",
+          static_cast<unsigned long long>(dataSize));
   KZE_LOG(DRULLogger::LogDebug, kRubAdjust,
           u"[####]currentFilePointer=%lld, dataSize=%llu, write_start_point=%lld, write_end_point=%lld, write_area_size=%llu",
           static_cast<long long>(pointer), static_cast<unsigned long long>(dataSize), static_cast<long long>(start),
           static_cast<long long>(end), static_cast<unsigned long long>(area));
   const bool initialAppend = p.m_pFile->appendStatus == YMFSFile::FILE_APPEND_INITIAL;
+  KZE_LOG(DRULLogger::LogDebug, kRubAdjust,
+          u"[####]YmfsCtrlVolume::isRMedia()=%d, [write_start_point=%llu, nowFileSize=%lld], "
+          u"[m_pParent->m_pFile->getAppendStatus()=%d, YMFSFile::FILE_APPEND_INITIAL=%d]",
+          YmfsCtrlVolume::isRMedia() ? 1 : 0, static_cast<unsigned long long>(start),
+          static_cast<long long>(p.m_fileAllocatedSize), static_cast<int>(p.m_pFile->appendStatus),
+          static_cast<int>(YMFSFile::FILE_APPEND_INITIAL));
   const uint64_t allocated = static_cast<uint64_t>(p.m_fileAllocatedSize);
   if (YmfsCtrlVolume::isRMedia() && start != allocated && !initialAppend) {
     KZE_LOG(DRULLogger::LogInfo, kRubAdjust,
