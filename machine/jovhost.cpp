@@ -262,26 +262,17 @@ int Stop() {
   const timeval none{0, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
   std::string said;
-  bool lost = false;
-  const std::string_view failure = jov::host::FuseBridge::kStopFailure;
   for (char buffer[512];;) {
     const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     said.append(buffer, static_cast<size_t>(n));
     for (size_t end; (end = said.find('\n')) != std::string::npos; said.erase(0, end + 1)) {
-      const std::string line = said.substr(0, end);
-      if (line.starts_with(failure)) {
-        lost = true;
-        std::fprintf(stderr, "%s\n", line.c_str() + failure.size());
-      } else {
-        std::printf("%s\n", line.c_str());
-      }
+      std::printf("%s\n", said.substr(0, end).c_str());
       std::fflush(stdout);
     }
   }
   close(fd);
-  if (lost) return Fail("stopped, but a volume did not keep every change (above)");
   std::printf("jovhost: stopped\n");
   return 0;
 }

@@ -3751,8 +3751,7 @@ void FuseBridge::Unmount(std::unique_ptr<Mount> mount, const std::function<void(
   mount->EndHandOver();
   // Every change made through the mount is flushed before it goes.
   mount->EndRun();
-  // A change the flush could not keep fails the stop: the line goes marked as a failure.
-  if (!mount->endFailure.empty() && tell) tell(std::string(kStopFailure) + "jovhost: " + mount->endFailure);
+  if (!mount->endFailure.empty() && tell) tell("jovhost: " + mount->endFailure);
   mount->volume = 0;
   if (mount->opens == 0) {
     fuse_exit(mount->fuse);

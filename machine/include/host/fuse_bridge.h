@@ -55,9 +55,7 @@ class FuseBridge : public MediumObserver {
 
   // Unmounts every unit's mount; before the machine shuts down. Each volume's changes are flushed
   // first, and the spool's files handed to the writer; `tell` hears, in lines, what the stop waits
-  // for and what it could not keep (a flush that failed, files left in the spool). A line that begins
-  // with kStopFailure says a change was not kept: the stop fails.
-  static constexpr char kStopFailure[] = "!";
+  // for and what it could not keep (a flush that failed, files left in the spool).
   void Stop(const std::function<void(const std::string&)>& tell = {});
   // Mounts the units that came, serves the volumes that came and lets go of those that went; returns
   // once done.

@@ -85,7 +85,7 @@ enum Kind : uint32_t {
   // Requests about the machine.
   kStatus = 100,    // -> the status text
   kLetters = 101,   // -> the drive letters of the host's devices (U32 mask, bit 0 = A:)
-  kStop = 102,      // dismount, stop; the owner only (lines on what the stop does follow the reply)
+  kStop = 102,      // dismount, stop; the owner only
   kLoad = 103,      // unit text, cartridge text -> error text; the owner only
   kEject = 104,     // unit text -> error text; the owner only
   kRemoveUnit = 105,  // unit text, by surprise U8 -> error text; the owner only
