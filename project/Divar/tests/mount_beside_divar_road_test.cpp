@@ -32,6 +32,7 @@
 #include "base/dos_path.h"
 #include "base/host_wire.h"
 #include "divar_qt.h"
+#include "road_programs.h"
 #include "testsupport/build_paths.h"
 #include "testsupport/program.h"
 #include "testsupport/temp_machine.h"
@@ -83,12 +84,6 @@ std::string Pattern(size_t size, uint32_t seed) {
   }
   return bytes;
 }
-
-// What one program of a pass said: its exit status and its error output on one line.
-struct Answer {
-  int status = -1;
-  std::string error;
-};
 
 class MountBesideDivar : public ::testing::TestWithParam<Kind> {
  protected:
@@ -265,7 +260,7 @@ class MountBesideDivar : public ::testing::TestWithParam<Kind> {
     const std::string folder = fs::path(written).parent_path().string();
     const auto quoted = [](const std::string& path) { return "'" + path + "'"; };
     std::string script =
-        "run() { what=$1; shift; error=$(\"$@\" 2>&1 >/dev/null); status=$?; echo \"$what $status\" $(echo \"$error\" | tr '\\n' '|'); }\n"
+        std::string(writer_testing::kAnswerLines) +
         "run stat stat " + quoted(written) + "\n"
         "run ls ls -la " + quoted(written) + "\n"
         "run stat-folder stat " + quoted(folder) + "\n"
@@ -280,13 +275,7 @@ class MountBesideDivar : public ::testing::TestWithParam<Kind> {
     }
     const ProgramRun run = RunProgram("/bin/sh", {"-c", script});
     std::map<std::string, int> answered;
-    std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);) {
-      std::istringstream words(line);
-      std::string what;
-      Answer answer;
-      words >> what >> answer.status;
-      std::getline(words, answer.error);
+    for (const auto& [what, answer] : writer_testing::ReadAnswers(run.out)) {
       answered[what] = answer.status;
       if (answer.status == 0) continue;
       bool clear = running;
@@ -304,7 +293,8 @@ class MountBesideDivar : public ::testing::TestWithParam<Kind> {
     }
     for (const auto& [what, status] : answered) ++answers_[what][status == 0];
   }
-  // The copy job's end, with the loop turning meanwhile; false after `ms`.
+  // The copy job's end, with the loop turning meanwhile; false after `ms`. After a loss of the volume
+  // the engine waits for its remount (3 minutes at most) before it ends the job.
   bool WaitForEnd(int ms = 120000) { return WaitFor([this] { return ended_.load(); }, ms); }
   // Every file job listed Finished (in `jobs`) is on the cartridge with its source's bytes.
   void ExpectOnCartridge(const std::vector<JobPtr>& jobs) {
@@ -353,18 +343,25 @@ TEST_P(MountBesideDivar, ProgramsOnTheMountGetAnswersWhileTheDivarCopies) {
 }
 
 // The kernel host killed once the engine has reported the first packs Finished, and started again:
-// each file reported Finished before the kill is on the cartridge with its bytes, the copy's folder
-// holds nothing under a name the source does not have, and the engine ends the jobs the kill cut off
-// as Failed, the destination lost or unwritten, the group Partially finished.
+// each file reported Finished before the kill (its size checked and its MD5 read back through the
+// host) stays Finished, every file Finished in the end is on the cartridge with its bytes, the volume
+// holds nothing under a name the source does not have, and a job the kill cut off ends Failed, the
+// destination lost (or, for a file of the pack being verified, unwritten), the group then Partially
+// finished.
 TEST_P(MountBesideDivar, WhatTheDivarReportedFinishedOutlivesAKillOfTheHost) {
   ASSERT_EQ(Register(), "");
   std::vector<JobPtr> before;
-  for (;;) {
+  // The pass of programs until the first pack is reported Finished, then the kill as soon as the
+  // second one is and a quarter of the third one is under way.
+  while (FileJobs(JobCode::Finished).empty()) {
     Pass(true);
     ExpectSameHost();
     ASSERT_FALSE(HasFailure());
+  }
+  while (FileJobs(JobCode::Finished).size() < size_t(2 * kPackFiles) ||
+         FileJobs(JobCode::Processing).size() < size_t(kPackFiles / 4)) {
     ASSERT_FALSE(ended_) << "the copy ended before the kill";
-    if (FileJobs(JobCode::Finished).size() >= size_t(2 * kPackFiles)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   {
     // No job changes its status between the reading of the Finished ones and the host's end.
@@ -380,7 +377,12 @@ TEST_P(MountBesideDivar, WhatTheDivarReportedFinishedOutlivesAKillOfTheHost) {
   ASSERT_TRUE(WaitForStatus("writer handler session open")) << Status();
 
   EXPECT_GE(before.size(), size_t(2 * kPackFiles));
-  ExpectOnCartridge(before);
+  // After a loss the engine waits for the volume to come back and keeps a job Finished only when its
+  // item is there; it may go on with the rest once it is. Each job reported Finished before the kill
+  // stays Finished, and every job Finished in the end is on the cartridge with its bytes.
+  for (const JobPtr& job : before) EXPECT_EQ(job->getStatus(), JobCode::Finished) << OnMount(job);
+  const std::vector<JobPtr> after = FileJobs(JobCode::Finished);
+  ExpectOnCartridge(after);
   // The volume holds the copy's folder alone, and every name in it is a name of the source.
   std::set<std::string> top;
   for (const auto& entry : fs::directory_iterator(mount_)) top.insert(entry.path().filename().string());
@@ -403,7 +405,8 @@ TEST_P(MountBesideDivar, WhatTheDivarReportedFinishedOutlivesAKillOfTheHost) {
   }
   for (const auto& [what, count] : left) std::printf("failed jobs' files %s: %d\n", what.c_str(), count);
 
-  EXPECT_EQ(group_->getStatus(), GroupCode::PartiallyFinished);
+  EXPECT_EQ(group_->getStatus(),
+            FileJobs(JobCode::Failed).empty() ? GroupCode::Finished : GroupCode::PartiallyFinished);
   std::map<std::pair<int32_t, int32_t>, int> outcomes;  // (status, added information) -> jobs
   for (const JobPtr& job : Jobs()) ++outcomes[{job->getStatus(), job->getAddedInformation()}];
   std::string seen;
