@@ -1,12 +1,14 @@
 // The Divar's engine (this process) copies a local folder of mixed files onto a cartridge of a machine set
 // up by scripts/machine-setup.sh alone and started with `jovhost start`, on both kinds of cartridge,
 // while ordinary programs work on the volume's FUSE mount beside it:
-// - the programs get an answer or a clear errno, the kernel host keeps its pid, the copy job ends
-//   Finished, and every file reads back equal after the cartridge is taken out and put back;
-// - the kernel host killed (kill -9) in the middle of the copy, once packs were reported Finished, and
+// - the programs get an answer or a clear errno (the job group holds the volume in exclusive access:
+//   EACCES below the root until it ends), the kernel host keeps its pid, the copy job ends Finished,
+//   and every file reads back equal after the cartridge is taken out and put back;
+// - the kernel host killed (kill -9) in the middle of a pack, once packs were reported Finished, and
 //   started again: every file the engine had reported Finished (verified by its size and its MD5 read
-//   back, and its MD5 registered with the file) is on the cartridge with its bytes, nothing but the
-//   source's names is in the copy's folder, and the jobs the kill cut off failed as lost or unwritten.
+//   back, and its MD5 registered with the file) stays Finished and is on the cartridge with its bytes,
+//   nothing but the source's names is on the volume, and the jobs the kill cut off fail as unwritten
+//   (or, when the volume is not back in time for the engine's check, as the destination lost).
 #include <QCryptographicHash>
 #include <QSettings>
 
