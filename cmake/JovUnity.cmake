@@ -57,6 +57,7 @@ set(JOV_UNITY_ALONE
   project/Divar/MainWindow.cpp
   project/Divar/tests/drive_arrival_road_test.cpp
   project/Divar/tests/job_table_view_test.cpp
+  project/Divar/tests/mount_beside_divar_road_test.cpp
   project/Divar/tests/tree_views_test.cpp
   project/RWKWriter/BLXKKZE/CorlithFileIO/WriterThread/FileRead.cpp
   project/RWKWriter/BLXKKZE/CorlithFileIO/WriterThread/UserDataWriteController.cpp

@@ -22,13 +22,6 @@ struct VolumeKind {
   const char* model;
 };
 
-// What each program of a pass said: its exit status and its error output on one line.
-struct Answer {
-  int status = -1;
-  std::string error;
-};
-using Answers = std::map<std::string, Answer>;
-
 class MountBesideWriters : public MachineRoad, public ::testing::WithParamInterface<VolumeKind> {
  protected:
   void SetUp() override {
@@ -58,7 +51,7 @@ class MountBesideWriters : public MachineRoad, public ::testing::WithParamInterf
     const std::string volume = mount_.string();
     const std::string copied = (local_ / "copied").string();
     const Run run = Shell(
-        "run() { what=$1; shift; error=$(\"$@\" 2>&1 >/dev/null); status=$?; echo \"$what $status\" $(echo \"$error\" | tr '\\n' '|'); }\n"
+        std::string(kAnswerLines) +
         "run stat stat " + written + "\n"
         "run ls ls -la " + written + "\n"
         "run stat-folder stat " + folder + "\n"
@@ -70,16 +63,7 @@ class MountBesideWriters : public MachineRoad, public ::testing::WithParamInterf
         "run getfattr getfattr -d " + written + "\n"
         "run getfattr-finished getfattr -d " + finished + "\n"
         "run cp cp " + finished + " " + copied + "\n");
-    Answers answers;
-    std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);) {
-      std::istringstream words(line);
-      std::string what;
-      Answer answer;
-      words >> what >> answer.status;
-      std::getline(words, answer.error);
-      answers[what] = answer;
-    }
+    const Answers answers = ReadAnswers(run.out);
     EXPECT_EQ(answers.size(), 11u) << run.out;
     return answers;
   }

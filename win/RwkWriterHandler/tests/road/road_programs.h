@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,34 @@ inline Child StartStepWriter(const std::string& writer, const std::string& name,
                              true);
   EXPECT_EQ(child.Line(), "at 1048576\n");
   return child;
+}
+
+// What one program of a shell's pass said: its exit status and its error output on one line ('|' for
+// its line ends).
+struct Answer {
+  int status = -1;
+  std::string error;
+};
+using Answers = std::map<std::string, Answer>;
+
+// The start of a shell script whose `run <what> <program> <args>...` lines each print one answer line:
+// "<what> <status> <error output>".
+inline constexpr const char* kAnswerLines =
+    "run() { what=$1; shift; error=$(\"$@\" 2>&1 >/dev/null); status=$?; echo \"$what $status\" $(echo \"$error\" | tr '\\n' '|'); }\n";
+
+// The answers of such a script's output, by what each line names.
+inline Answers ReadAnswers(const std::string& out) {
+  Answers answers;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string what;
+    Answer answer;
+    words >> what >> answer.status;
+    std::getline(words, answer.error);
+    answers[what] = answer;
+  }
+  return answers;
 }
 
 }  // namespace writer_testing
