@@ -233,6 +233,31 @@ int32_t CallHost(int fd, uint32_t kind, std::span<const uint8_t> request, std::v
   return status;
 }
 
+// The stop's request: its reply is read to its last byte and no further, since the lines the host says
+// while it stops follow it on the socket.
+int32_t CallStop(int fd, bool* silent) {
+  const timeval limit{kAnswerSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  *silent = false;
+  if (!jov::wire::SendMessage(fd, jov::wire::kStop, {})) return STATUS_PORT_DISCONNECTED;
+  uint8_t raw[12];  // the header and the status
+  for (size_t got = 0; got < sizeof raw;) {
+    const ssize_t n = recv(fd, raw + got, sizeof raw - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *silent = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+      return STATUS_PORT_DISCONNECTED;
+    }
+    got += static_cast<size_t>(n);
+  }
+  jov::wire::Reader reply({raw, sizeof raw});
+  const uint32_t kind = reply.U32();
+  const uint32_t length = reply.U32();
+  if (kind != (jov::wire::kStop | jov::wire::kReplyBit) || length != 4) return STATUS_PORT_DISCONNECTED;
+  return static_cast<int32_t>(reply.U32());
+}
+
 int NoAnswer() {
   return Fail("the kernel host (pid " + HostPid() + ") did not answer within " + std::to_string(kAnswerSeconds) +
               " s; it may be stuck (its log: " + (jov::RuntimeDir() / "kernel-host.log").string() + ")");
@@ -241,9 +266,8 @@ int NoAnswer() {
 int Stop() {
   int fd;
   if (int failed = Connect(&fd)) return failed;
-  std::vector<uint8_t> reply;
   bool silent = false;
-  const int32_t status = CallHost(fd, jov::wire::kStop, {}, &reply, &silent);
+  const int32_t status = CallStop(fd, &silent);
   if (silent) {
     close(fd);
     return NoAnswer();

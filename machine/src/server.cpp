@@ -869,12 +869,15 @@ bool Server::Handle(Connection* connection, uint32_t kind, std::span<const uint8
         break;
       }
       {
+        // The stop's lines (TellStopper) follow its reply on the same socket: the reply goes first, under
+        // the lock the lines wait for, and the stop is asked for only then.
         std::lock_guard lock(mutex_);
+        reply.U32(STATUS_SUCCESS);
+        if (!Reply(*connection, kind, reply.bytes())) return false;
         stopper_ = fd;
       }
       RequestStop();
-      reply.U32(STATUS_SUCCESS);
-      break;
+      return true;
     case wire::kLoad:
     case wire::kEject: {
       const std::string unit = in.Text8();

@@ -145,11 +145,6 @@ TEST_P(KeptChangesRoad, EveryKindOfChangeIsKeptBySyncAndByStop) {
   StartMachine();
   ASSERT_TRUE(WaitForStatus("(read-write)")) << Status();
 
-  // (a) Synced, then the kernel host killed.
-  ASSERT_NO_FATAL_FAILURE(ChangeAll("a", "sync " + In("a")));
-  ASSERT_NO_FATAL_FAILURE(Restart(true));
-  ExpectKept("a");
-
   // (b) A stop at once.
   ASSERT_NO_FATAL_FAILURE(ChangeAll("b", ""));
   ASSERT_NO_FATAL_FAILURE(Restart(false));
@@ -168,6 +163,7 @@ TEST_P(KeptChangesRoad, EveryKindOfChangeIsKeptBySyncAndByStop) {
   ASSERT_NO_FATAL_FAILURE(Restart(false));
   ExpectSpooledKept("c");
 
+  // The kill comes last, once: a rewritable volume may come back read-only after it.
   // (d) The writer handler's session begins with the writer's setting off, and the setting is set on
   // again at once: a file written and synced is kept across a kill.
   ASSERT_EQ(SetFlushAtClose(false).status, 0);
@@ -178,10 +174,13 @@ TEST_P(KeptChangesRoad, EveryKindOfChangeIsKeptBySyncAndByStop) {
   ASSERT_EQ(SetFlushAtClose(true).status, 0);
   const Run written = Shell("mkdir " + In("d") + " && echo late > " + In("d/late") + " && sync " + In("d"));
   ASSERT_EQ(written.status, 0) << written.out;
+  // (a) Every kind of change, synced.
+  ASSERT_NO_FATAL_FAILURE(ChangeAll("a", "sync " + In("a")));
   // (e) And files the spool has just handed to the writer when the host is killed.
   ASSERT_NO_FATAL_FAILURE(SpoolFiles("e"));
   ASSERT_TRUE(SpoolDrained()) << Status();
   ASSERT_NO_FATAL_FAILURE(Restart(true));
+  ExpectKept("a");
   EXPECT_EQ(Shell("cat " + In("d/late")).out, "late\n");
   ExpectSpooledKept("e");
 
