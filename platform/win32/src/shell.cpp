@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "base/dos_path.h"
+#include "base/format.h"
 #include "base/text.h"
+#include "win32/process.h"
 #include "win32/sessions.h"
 
 #ifndef JOV_FILE_VERSION
@@ -474,6 +476,23 @@ BOOL VerQueryValueW(LPCVOID block, LPCWSTR subBlock, LPVOID* buffer, UINT* lengt
 }
 
 namespace jov::win32 {
+
+std::u16string ProgramFileVersion() {
+  WCHAR program[4096];
+  const DWORD n = GetModuleFileNameW(nullptr, program, 4096);
+  if (n == 0 || n >= 4096) return {};
+  const DWORD size = GetFileVersionInfoSizeW(program, nullptr);
+  if (size == 0) return {};
+  std::vector<uint8_t> block(size);
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (!GetFileVersionInfoW(program, 0, size, block.data()) ||
+      !VerQueryValueW(block.data(), u"\\", reinterpret_cast<void**>(&fixed), &length) || !fixed) {
+    return {};
+  }
+  return jov::Format(u"%u.%u.%u.%u", fixed->dwFileVersionMS >> 16, fixed->dwFileVersionMS & 0xFFFF,
+                     fixed->dwFileVersionLS >> 16, fixed->dwFileVersionLS & 0xFFFF);
+}
 
 std::vector<OpenWithProgram> OpenWithPrograms(LPCWSTR file) {
   std::filesystem::path host;

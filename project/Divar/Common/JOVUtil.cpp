@@ -335,24 +335,7 @@ bool getActiveSessionId(uint32_t& sessionId) {
 
 QString getUserName() { return environment(u"USERNAME"); }
 
-QString getVersion() {
-  WCHAR program[4096];
-  const DWORD n = GetModuleFileNameW(nullptr, program, 4096);
-  if (n == 0 || n >= 4096) return {};
-  const DWORD size = GetFileVersionInfoSizeW(program, nullptr);
-  if (size == 0) return {};
-  std::vector<uint8_t> block(size);
-  VS_FIXEDFILEINFO* fixed = nullptr;
-  UINT length = 0;
-  if (!GetFileVersionInfoW(program, 0, size, block.data()) ||
-      !VerQueryValueW(block.data(), u"\\", reinterpret_cast<void**>(&fixed), &length) || !fixed) {
-    return {};
-  }
-  return QString::asprintf("%lu.%lu.%lu.%lu", static_cast<unsigned long>(fixed->dwFileVersionMS >> 16),
-                           static_cast<unsigned long>(fixed->dwFileVersionMS & 0xFFFF),
-                           static_cast<unsigned long>(fixed->dwFileVersionLS >> 16),
-                           static_cast<unsigned long>(fixed->dwFileVersionLS & 0xFFFF));
-}
+QString getVersion() { return QString::fromStdU16String(jov::win32::ProgramFileVersion()); }
 
 void checkEnableLUA() {
   constexpr const char16_t* kFunction = u"JOVUtil::checkEnableLUA";

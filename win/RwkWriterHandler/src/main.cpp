@@ -29,28 +29,12 @@ int Usage() {
   return 1;
 }
 
-// The program file's version, "" when it has none.
-std::u16string GetOwnFileVersion() {
-  char16_t program[260] = {};
-  const DWORD n = GetModuleFileNameW(nullptr, program, 260);
-  if (n == 0 || n >= 260) return {};
-  const DWORD size = GetFileVersionInfoSizeW(program, nullptr);
-  if (size == 0) return {};
-  std::vector<uint8_t> block(size);
-  VS_FIXEDFILEINFO* fixed = nullptr;
-  UINT length = 0;
-  if (!GetFileVersionInfoW(program, 0, size, block.data()) ||
-      !VerQueryValueW(block.data(), u"\\", reinterpret_cast<void**>(&fixed), &length) || !fixed)
-    return {};
-  return jov::Format(u"%u.%u.%u.%u", fixed->dwFileVersionMS >> 16, fixed->dwFileVersionMS & 0xFFFF,
-                     fixed->dwFileVersionLS >> 16, fixed->dwFileVersionLS & 0xFFFF);
-}
 
 void LogStartHeader() {
   TIME_FIELDS now{};
   jov::TimeToFields(jov::Clock::LocalTime(), &now);
   DRULLogger::writeLog(0, DRULLogger::LogDebug, 0, nullptr, nullptr, 0, u"#Date=%d/%02d/%02d, Source=RWKWriterHandler, Version=%ls",
-                       now.Year, now.Month, now.Day, GetOwnFileVersion());
+                       now.Year, now.Month, now.Day, jov::win32::ProgramFileVersion());
 }
 
 // Asks the minifilter to start the port's session, then lets the volume go.

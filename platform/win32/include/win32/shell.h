@@ -109,6 +109,9 @@ BOOL VerQueryValueW(LPCVOID block, LPCWSTR subBlock, LPVOID* buffer, UINT* lengt
 
 namespace jov::win32 {
 
+// The running program file's version from its version resource, "a.b.c.d"; empty when it has none.
+std::u16string ProgramFileVersion();
+
 // One program of the "Open with" chooser: the desktop entry's name and the command that opens the file
 // (the Exec line's program found on PATH, its field codes %f %F %u %U filled with the file's Linux path,
 // the file added at the end when the line names none).
