@@ -324,6 +324,8 @@ TEST_P(MountBesideDivar, ProgramsOnTheMountGetAnswersWhileTheDivarCopies) {
   int passes = 0;
   for (bool last = false; !last; ++passes) {
     last = ended_;
+    // The group's end is told a moment before the engine lets go of the drive's exclusive access.
+    if (last) WaitFor([this] { return RunProgram("/bin/ls", {(mount_ / "src").string()}).status == 0; }, 10000);
     Pass(!last);
     ExpectSameHost();
     if (HasFailure()) break;
